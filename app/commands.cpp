@@ -1,0 +1,42 @@
+#include "app/commands.h"
+
+#include "image/bitmap.h"
+
+namespace velmora {
+
+namespace {
+
+size_t LastComponentStart(std::string_view name) {
+    size_t slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string ImageNameExtension(std::string_view fileName) {
+    std::string_view component = fileName.substr(LastComponentStart(fileName));
+    size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return std::string(component.substr(dot));
+}
+
+std::string ProposedOutputName(std::string_view source, std::string_view extension) {
+    const std::string current = ImageNameExtension(source);
+    std::string_view stem = source.substr(0, source.size() - current.size());
+    return std::string(stem) + std::string(extension);
+}
+
+std::string FolderOf(std::string_view fileName) {
+    size_t slash = fileName.find_last_of("/\\");
+    if (slash == std::string_view::npos) return {};
+    // A root keeps its separator: "/" and "C:\".
+    if (slash == 0 || (slash == 2 && fileName[1] == ':')) return std::string(fileName.substr(0, slash + 1));
+    return std::string(fileName.substr(0, slash));
+}
+
+void ConvertToBmp(const std::string& source, const std::string& destination) {
+    Bitmap bitmap(source);
+    bitmap.SaveToFile(destination);
+}
+
+}  // namespace velmora

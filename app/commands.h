@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The conversions as plain functions: the window, the command line and the
+// tests all run exactly this code.
+namespace velmora {
+
+// The extension as the drop filter takes it: from the last "." of the last
+// path component ("/" or "\"), dot included; empty for ".png" or "name".
+std::string ImageNameExtension(std::string_view fileName);
+
+// The source name with its final extension replaced by `extension` (".bmp",
+// ".ico", ".webp"); a name without extension gets it appended.
+std::string ProposedOutputName(std::string_view source, std::string_view extension);
+
+// The folder part of a name, without a trailing separator except for a root.
+std::string FolderOf(std::string_view fileName);
+
+// Loads `source` and saves it under `destination`; the writer follows the
+// destination's extension.
+void ConvertToBmp(const std::string& source, const std::string& destination);
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#include <memory>
+
+#include "codecs/bmp_reader.h"
+#include "codecs/bmp_writer.h"
+#include "codecs/gif_reader.h"
+#include "codecs/ico_reader.h"
+#include "codecs/jpeg_reader.h"
+#include "codecs/png_reader.h"
+#include "codecs/png_writer.h"
+#include "image/codec_registry.h"
+
+namespace velmora {
+
+namespace {
+
+template <class Reader>
+ReaderFactory ReaderOf() {
+    return [] { return std::make_unique<Reader>(); };
+}
+
+}  // namespace
+
+void RegisterCodecs() {
+    RegisterReaderClass(ifJpeg, ReaderOf<JpegReader>(), "jpg;jpeg", "JPEG Graphics");
+    RegisterReaderClass(ifPng, ReaderOf<PngReader>(), "png", "Portable Network Graphics");
+    RegisterWriterClass(
+        ifPng,
+        [](bool hasTransparency) {
+            auto writer = std::make_unique<PngWriter>();
+            writer->SetKeepAlpha(hasTransparency);
+            return writer;
+        },
+        "png", "Portable Network Graphics");
+    RegisterReaderClass(ifGif, ReaderOf<GifReader>(), "gif", "GIF Graphics");
+    RegisterReaderClass(ifBmp, ReaderOf<BmpReader>(), "bmp", "BMP Format");
+    RegisterWriterClass(
+        ifBmp,
+        [](bool hasTransparency) {
+            auto writer = std::make_unique<BmpWriter>();
+            writer->SetBitsPerPixel(hasTransparency ? 32 : 24);
+            return writer;
+        },
+        "bmp", "BMP Format");
+    RegisterReaderClass(ifIco, ReaderOf<IcoReader>(), "ico", "Icon Format");
+    RegisterReaderClass(ifCur, ReaderOf<CurReader>(), "cur", "Cursor Format");
+}
+
+}  // namespace velmora

@@ -1,0 +1,191 @@
+#include "image/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/codec_registry.h"
+#include "platform/errors.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int64_t kMaxPixelCount = 2147483647;
+
+uint32_t AlphaOf(const uint8_t* pixel) { return pixel[3]; }
+
+}  // namespace
+
+Bitmap::Bitmap(int32_t width, int32_t height) { SetSize(width, height); }
+
+Bitmap::Bitmap(const std::string& fileName) { LoadFromFile(fileName); }
+
+Bitmap::~Bitmap() = default;
+
+std::unique_ptr<Bitmap> Bitmap::CreateBlank(int32_t width, int32_t height) {
+    return std::make_unique<Bitmap>(width, height);
+}
+
+std::unique_ptr<Bitmap> Bitmap::Duplicate() const {
+    auto copy = CreateBlank(width_, height_);
+    if (pixels_) std::memcpy(copy->pixels_.get(), pixels_.get(), ByteCount());
+    copy->resolutionUnit_ = resolutionUnit_;
+    copy->resolutionX_ = resolutionX_;
+    copy->resolutionY_ = resolutionY_;
+    copy->resampleFilter_ = resampleFilter_;
+    copy->hotSpot_ = hotSpot_;
+    if (xorMask_) copy->xorMask_ = xorMask_->Duplicate();
+    return copy;
+}
+
+void Bitmap::SetSize(int32_t width, int32_t height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == width_ && height == height_) return;
+    if (int64_t(width) * height > kMaxPixelCount) throw OutOfMemoryError("Image too big");
+
+    std::unique_ptr<uint8_t[], FreeDeleter> block;
+    if (width > 0 && height > 0) {
+        // calloc: zeroed lazily, so a huge declared size costs nothing until written.
+        block.reset(static_cast<uint8_t*>(std::calloc(size_t(width) * size_t(height), 4)));
+        if (!block) throw OutOfMemoryError();
+    }
+    pixels_ = std::move(block);
+    width_ = width;
+    height_ = height;
+    clipRect_ = {0, 0, width, height};
+    xorMask_.reset();
+    MarkModified();
+}
+
+BgraPixel* Bitmap::ScanLine(int32_t y) {
+    if (y < 0 || y >= height_) throw RangeError("Scanline: out of bounds");
+    return PixelAddress(0, y);
+}
+
+const BgraPixel* Bitmap::ScanLine(int32_t y) const {
+    if (y < 0 || y >= height_) throw RangeError("Scanline: out of bounds");
+    return PixelAddress(0, y);
+}
+
+void Bitmap::SetPixel(int32_t x, int32_t y, BgraPixel pixel) {
+    if (!InsideClip(x, y)) return;
+    *PixelAddress(x, y) = pixel;
+    MarkModified();
+}
+
+void Bitmap::BlendPixel(int32_t x, int32_t y, BgraPixel pixel) {
+    if (!InsideClip(x, y) || pixel.alpha == 0) return;
+    if (pixel.alpha == 255) return SetPixel(x, y, pixel);
+    BgraPixel& under = *PixelAddress(x, y);
+    const unsigned a = pixel.alpha;
+    const unsigned b = under.alpha * (255 - a) / 255;
+    const unsigned total = a + b;
+    auto mix = [&](uint8_t top, uint8_t bottom) {
+        return uint8_t((top * a + bottom * b + total / 2) / total);
+    };
+    under = {mix(pixel.blue, under.blue), mix(pixel.green, under.green), mix(pixel.red, under.red),
+             uint8_t(total)};
+    MarkModified();
+}
+
+void Bitmap::SetColor(int32_t x, int32_t y, const Color16& color) {
+    if (drawMode_ == DrawMode::Replace) {
+        SetPixel(x, y, Color16ToPixel(color));
+    } else {
+        BlendPixel(x, y, Color16ToPixel(color));
+    }
+}
+
+Color16 Bitmap::GetColor(int32_t x, int32_t y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
+    return PixelToColor16(*PixelAddress(x, y));
+}
+
+bool Bitmap::HasTransparency() const {
+    const uint8_t* p = pixels_.get();
+    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
+        if (AlphaOf(p + i) != 255) return true;
+    return false;
+}
+
+bool Bitmap::HasPartialTransparency() const {
+    const uint8_t* p = pixels_.get();
+    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
+        if (AlphaOf(p + i) - 1 < 254) return true;
+    return false;
+}
+
+bool Bitmap::IsFullyTransparent() const {
+    const uint8_t* p = pixels_.get();
+    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
+        if (AlphaOf(p + i) != 0) return false;
+    return true;
+}
+
+bool Bitmap::IsAllZero() const {
+    const uint8_t* p = pixels_.get();
+    return std::all_of(p, p + ByteCount(), [](uint8_t b) { return b == 0; });
+}
+
+void Bitmap::ZeroInvisiblePixels() {
+    uint8_t* p = pixels_.get();
+    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
+        if (AlphaOf(p + i) == 0) std::memset(p + i, 0, 4);
+    MarkModified();
+}
+
+void Bitmap::SetResolutionUnit(enum ResolutionUnit unit) {
+    if (resolutionUnit_ == ResolutionUnit::PerCentimetre && unit == ResolutionUnit::PerInch) {
+        resolutionX_ = float(resolutionX_ * 2.54f);
+        resolutionY_ = float(resolutionY_ * 2.54f);
+    } else if (resolutionUnit_ == ResolutionUnit::PerInch &&
+               unit == ResolutionUnit::PerCentimetre) {
+        resolutionX_ = float(resolutionX_ / 2.54f);
+        resolutionY_ = float(resolutionY_ / 2.54f);
+    }
+    resolutionUnit_ = unit;
+}
+
+Bitmap& Bitmap::CreateXorMask() {
+    xorMask_ = CreateBlank(width_, height_);
+    return *xorMask_;
+}
+
+void Bitmap::LoadFromFile(const std::string& fileName, const LoadOptions& options) {
+    LoadBitmapFromFile(*this, fileName, options);
+}
+
+void Bitmap::LoadFromStream(Stream& stream) {
+    LoadFromStream(stream, LoadOptions{.KeepInvisibleColors = true});
+}
+
+void Bitmap::LoadFromStream(Stream& stream, const LoadOptions& options) {
+    auto reader = CreateReaderFor(DetectImageFormat(&stream, ""));
+    LoadFromStream(stream, *reader, options);
+}
+
+void Bitmap::LoadFromStream(Stream& stream, ImageReader& reader) {
+    LoadFromStream(stream, reader, LoadOptions{.KeepInvisibleColors = true});
+}
+
+void Bitmap::LoadFromStream(Stream& stream, ImageReader& reader, const LoadOptions& options) {
+    const enum DrawMode saved = drawMode_;
+    drawMode_ = DrawMode::Replace;
+    xorMask_.reset();
+    try {
+        LoadBitmapFromStream(*this, stream, reader, options);
+    } catch (...) {
+        drawMode_ = saved;
+        throw;
+    }
+    drawMode_ = saved;
+}
+
+void Bitmap::SaveToFile(const std::string& fileName) { SaveBitmapToFile(*this, fileName); }
+
+void Bitmap::SaveToFile(const std::string& fileName, ImageWriter& writer) {
+    WriteBitmapToFile(*this, fileName, writer);
+}
+
+}  // namespace velmora

@@ -1,0 +1,127 @@
+#include "image/codec_registry.h"
+
+#include <array>
+#include <mutex>
+
+#include "image/bitmap.h"
+#include "platform/errors.h"
+
+namespace velmora {
+
+namespace {
+
+struct Tables {
+    std::array<ReaderFactory, kImageFormatCount> readers;
+    std::array<WriterFactory, kImageFormatCount> writers;
+    std::array<FormatInfo, kImageFormatCount> info;
+};
+
+Tables& RawTables() {
+    static Tables tables;
+    return tables;
+}
+
+const Tables& FilledTables() {
+    static std::once_flag once;
+    std::call_once(once, RegisterCodecs);
+    return RawTables();
+}
+
+// Restores the reader settings a load option switched, on every path.
+class LoadOptionScope {
+public:
+    LoadOptionScope(ImageReader& reader, const LoadOptions& options) : reader_(reader) {
+        reader_.ApplyLoadOptions(options);
+    }
+    ~LoadOptionScope() { reader_.RestoreLoadOptions(); }
+    LoadOptionScope(const LoadOptionScope&) = delete;
+    LoadOptionScope& operator=(const LoadOptionScope&) = delete;
+
+private:
+    ImageReader& reader_;
+};
+
+}  // namespace
+
+void RegisterReaderClass(ImageFormat format, ReaderFactory factory, const std::string& extensions,
+                         const std::string& description) {
+    RawTables().info[format] = {extensions, description};
+    RawTables().readers[format] = std::move(factory);
+}
+
+void RegisterWriterClass(ImageFormat format, WriterFactory factory, const std::string& extensions,
+                         const std::string& description) {
+    RawTables().info[format] = {extensions, description};
+    RawTables().writers[format] = std::move(factory);
+}
+
+const FormatInfo& GetFormatInfo(ImageFormat format) { return FilledTables().info[format]; }
+bool HasReaderFor(ImageFormat format) { return bool(FilledTables().readers[format]); }
+bool HasWriterFor(ImageFormat format) { return bool(FilledTables().writers[format]); }
+
+std::string SuggestedExtension(ImageFormat format) {
+    const std::string& list = GetFormatInfo(format).extensions;
+    return list.substr(0, list.find(';'));
+}
+
+std::unique_ptr<ImageReader> CreateReaderFor(ImageFormat format) {
+    if (const auto& factory = FilledTables().readers[format]) return factory();
+    switch (format) {
+        case ifUnknown: throw Error("The image format is unknown.");
+        case ifPaintDotNet:
+            throw Error("You need to register the Paint.NET format to read this image.");
+        case ifOpenRaster:
+            throw Error("You need to register the OpenRaster format to read this image.");
+        case ifSvg: throw Error("You need to register the SVG format to read this image.");
+        default: throw Error("The image reader is not registered for this image format.");
+    }
+}
+
+std::unique_ptr<ImageWriter> CreateWriterFor(ImageFormat format, bool hasTransparency) {
+    if (const auto& factory = FilledTables().writers[format]) return factory(hasTransparency);
+    switch (format) {
+        case ifUnknown: throw Error("The image format is unknown");
+        case ifOpenRaster:
+            throw Error(
+                "You need to register the OpenRaster format to write with this image format.");
+        case ifPhoxo:
+            throw Error("You need to register the Phoxo format to write with this image format.");
+        default: throw Error("The image writer is not registered for this image format.");
+    }
+}
+
+WriterChoice CreateWriterForFile(const Bitmap& bitmap, const std::string& fileName) {
+    const ImageFormat format = FormatFromExtension(fileName);
+    if (format == ifXPixMap && bitmap.PixelCount() > 32768)
+        throw Error("Image is too big to be saved as XPM");
+    return {CreateWriterFor(format, bitmap.HasTransparency()), format};
+}
+
+void LoadBitmapFromFile(Bitmap& bitmap, const std::string& fileName, const LoadOptions& options) {
+    auto stream = FileStream::OpenRead(fileName);
+    const ImageFormat format = DetectImageFormat(stream.get(), FileExtension(fileName));
+    auto reader = CreateReaderFor(format);
+    bitmap.LoadFromStream(*stream, *reader, options);
+}
+
+void LoadBitmapFromStream(Bitmap& bitmap, Stream& stream, ImageReader& reader,
+                          const LoadOptions& options) {
+    {
+        LoadOptionScope scope(reader, options);
+        reader.Read(&stream, bitmap);
+    }
+    if (!options.KeepInvisibleColors) bitmap.ZeroInvisiblePixels();
+}
+
+void SaveBitmapToFile(Bitmap& bitmap, const std::string& fileName) {
+    auto choice = CreateWriterForFile(bitmap, fileName);
+    WriteBitmapToFile(bitmap, fileName, *choice.writer);
+}
+
+void WriteBitmapToFile(Bitmap& bitmap, const std::string& fileName, ImageWriter& writer) {
+    AtomicFileOutput output(fileName);
+    writer.Write(&output.GetStream(), &bitmap);
+    output.Commit();
+}
+
+}  // namespace velmora

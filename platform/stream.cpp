@@ -1,0 +1,252 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "platform/errors.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velmora {
+
+void Stream::ReadExact(std::span<uint8_t> buffer) {
+    if (Read(buffer) != buffer.size()) throw StreamReadError();
+}
+
+int64_t Stream::CopyTo(Stream& target) {
+    std::vector<uint8_t> chunk(64 * 1024);
+    int64_t total = 0;
+    while (size_t got = Read(chunk)) {
+        target.Write(std::span(chunk.data(), got));
+        total += int64_t(got);
+    }
+    return total;
+}
+
+size_t MemoryStream::Read(std::span<uint8_t> buffer) {
+    if (position_ >= Size()) return 0;
+    size_t count = std::min(buffer.size(), size_t(Size() - position_));
+    std::memcpy(buffer.data(), bytes_.data() + position_, count);
+    position_ += int64_t(count);
+    return count;
+}
+
+void MemoryStream::Write(std::span<const uint8_t> data) {
+    if (data.empty()) return;
+    size_t end = size_t(position_) + data.size();
+    if (end > bytes_.size()) bytes_.resize(end);
+    std::memcpy(bytes_.data() + position_, data.data(), data.size());
+    position_ = int64_t(end);
+}
+
+void MemoryStream::Seek(int64_t position) {
+    if (position < 0) throw Error("Invalid stream position");
+    position_ = position;
+}
+
+void MemoryStream::Truncate(int64_t size) {
+    bytes_.resize(size_t(std::max<int64_t>(size, 0)));
+    position_ = std::min(position_, Size());
+}
+
+namespace {
+
+std::string SystemText(int code) { return std::strerror(code); }
+
+#ifdef _WIN32
+std::wstring Widen(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(std::max(n, 1)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+std::FILE* OpenFile(const std::string& name, const wchar_t* mode) {
+    return _wfsopen(Widen(name).c_str(), mode, _SH_DENYWR);
+}
+#else
+std::FILE* OpenFile(const std::string& name, const char* mode) {
+    return std::fopen(name.c_str(), mode);
+}
+#endif
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool IsDirectory(const std::string& name) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(PathOf(name), ignored);
+}
+
+}  // namespace
+
+std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
+    if (IsDirectory(fileName)) throw FileOpenError(fileName, SystemText(EISDIR));
+#ifdef _WIN32
+    std::FILE* file = OpenFile(fileName, L"rb");
+#else
+    std::FILE* file = OpenFile(fileName, "rb");
+#endif
+    if (!file) throw FileOpenError(fileName, SystemText(errno));
+    return std::unique_ptr<FileStream>(new FileStream(file));
+}
+
+std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
+    if (IsDirectory(fileName)) throw FileCreateError(fileName, SystemText(EISDIR));
+#ifdef _WIN32
+    std::FILE* file = OpenFile(fileName, L"w+b");
+#else
+    std::FILE* file = OpenFile(fileName, "w+b");
+#endif
+    if (!file) throw FileCreateError(fileName, SystemText(errno));
+    return std::unique_ptr<FileStream>(new FileStream(file));
+}
+
+FileStream::~FileStream() {
+    if (file_) std::fclose(file_);
+}
+
+size_t FileStream::Read(std::span<uint8_t> buffer) {
+    if (buffer.empty()) return 0;
+    return std::fread(buffer.data(), 1, buffer.size(), file_);
+}
+
+void FileStream::Write(std::span<const uint8_t> data) {
+    if (data.empty()) return;
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) throw StreamWriteError();
+}
+
+int64_t FileStream::Position() const {
+#ifdef _WIN32
+    return _ftelli64(file_);
+#else
+    return ftello(file_);
+#endif
+}
+
+void FileStream::Seek(int64_t position) {
+#ifdef _WIN32
+    int rc = _fseeki64(file_, position, SEEK_SET);
+#else
+    int rc = fseeko(file_, off_t(position), SEEK_SET);
+#endif
+    if (rc != 0) throw Error("Invalid stream position");
+}
+
+int64_t FileStream::Size() const {
+    std::fflush(file_);
+#ifdef _WIN32
+    return _filelengthi64(_fileno(file_));
+#else
+    struct stat info {};
+    if (fstat(fileno(file_), &info) != 0) return 0;
+    return int64_t(info.st_size);
+#endif
+}
+
+void FileStream::Truncate(int64_t size) {
+    std::fflush(file_);
+#ifdef _WIN32
+    int rc = _chsize_s(_fileno(file_), size);
+#else
+    int rc = ftruncate(fileno(file_), off_t(size));
+#endif
+    if (rc != 0) throw StreamWriteError();
+    if (Position() > size) Seek(size);
+}
+
+void FileStream::Flush() {
+    if (std::fflush(file_) != 0) throw StreamWriteError();
+#ifndef _WIN32
+    if (fsync(fileno(file_)) != 0 && errno != EINVAL) throw StreamWriteError();
+#endif
+}
+
+void FileStream::Close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (file && std::fclose(file) != 0) throw StreamWriteError();
+}
+
+namespace {
+
+std::string TemporaryNameBeside(const std::string& destination) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::filesystem::path path = PathOf(destination);
+    std::string suffix = std::to_string(generator() % 1000000000ULL);
+    path.replace_filename(PathOf("." + Utf8Of(path.filename()) + ".tmp" + suffix));
+    return Utf8Of(path);
+}
+
+#ifndef _WIN32
+// O_EXCL so that a name someone placed there first is never written through.
+std::FILE* CreateExclusive(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (!file) ::close(fd);
+    return file;
+}
+#endif
+
+}  // namespace
+
+AtomicFileOutput::AtomicFileOutput(const std::string& destination) : destination_(destination) {
+    if (IsDirectory(destination)) throw FileCreateError(destination, SystemText(EISDIR));
+    for (int attempt = 0; attempt < 16 && !stream_; ++attempt) {
+        temporary_ = TemporaryNameBeside(destination);
+#ifdef _WIN32
+        std::FILE* file = _wfsopen(Widen(temporary_).c_str(), L"w+bx", _SH_DENYWR);
+#else
+        std::FILE* file = CreateExclusive(temporary_);
+#endif
+        if (file) {
+            stream_.reset(new FileStream(file));
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!stream_) throw FileCreateError(destination, SystemText(errno));
+}
+
+AtomicFileOutput::~AtomicFileOutput() {
+    if (committed_) return;
+    stream_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(PathOf(temporary_), ignored);
+}
+
+void AtomicFileOutput::Commit() {
+    stream_->Flush();
+    stream_->Close();
+    std::error_code error;
+    std::filesystem::rename(PathOf(temporary_), PathOf(destination_), error);
+    if (error) throw FileCreateError(destination_, error.message());
+    committed_ = true;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
+    auto stream = FileStream::OpenRead(fileName);
+    std::vector<uint8_t> bytes(size_t(std::max<int64_t>(stream->Size(), 0)));
+    bytes.resize(stream->Read(bytes));
+    return bytes;
+}
+
+}  // namespace velmora

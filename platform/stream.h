@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// A seekable byte stream. Read returns what arrived; ReadExact raises
+// "Stream read error" when the stream ends early.
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    virtual size_t Read(std::span<uint8_t> buffer) = 0;
+    virtual void Write(std::span<const uint8_t> data) = 0;
+    virtual int64_t Position() const = 0;
+    virtual void Seek(int64_t position) = 0;
+    virtual int64_t Size() const = 0;
+    virtual void Truncate(int64_t size) = 0;
+
+    void ReadExact(std::span<uint8_t> buffer);
+    void Skip(int64_t count) { Seek(Position() + count); }
+    int64_t Remaining() const { return Size() - Position(); }
+    void WriteByte(uint8_t value) { Write(std::span<const uint8_t>(&value, 1)); }
+    // Copies everything from this stream's position to its end into `target`.
+    int64_t CopyTo(Stream& target);
+};
+
+class MemoryStream final : public Stream {
+public:
+    MemoryStream() = default;
+    explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    size_t Read(std::span<uint8_t> buffer) override;
+    void Write(std::span<const uint8_t> data) override;
+    int64_t Position() const override { return position_; }
+    void Seek(int64_t position) override;
+    int64_t Size() const override { return int64_t(bytes_.size()); }
+    void Truncate(int64_t size) override;
+
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    std::vector<uint8_t>& Bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int64_t position_ = 0;
+};
+
+class FileStream final : public Stream {
+public:
+    // Opens an existing file for reading; raises "Unable to open file ...".
+    static std::unique_ptr<FileStream> OpenRead(const std::string& fileName);
+    // Creates or replaces a file for writing; raises "Unable to create file ...".
+    static std::unique_ptr<FileStream> Create(const std::string& fileName);
+
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    size_t Read(std::span<uint8_t> buffer) override;
+    void Write(std::span<const uint8_t> data) override;
+    int64_t Position() const override;
+    void Seek(int64_t position) override;
+    int64_t Size() const override;
+    void Truncate(int64_t size) override;
+
+    // Flushes buffered data to the operating system and the disk.
+    void Flush();
+    void Close();
+
+private:
+    explicit FileStream(std::FILE* file) : file_(file) {}
+    friend class AtomicFileOutput;
+
+    std::FILE* file_;
+};
+
+// Writes a file so that a failure never leaves a partial file in place of the
+// destination: data goes to a temporary file in the same folder, which replaces
+// the destination only on Commit. Without Commit the temporary is removed.
+class AtomicFileOutput {
+public:
+    explicit AtomicFileOutput(const std::string& destination);
+    ~AtomicFileOutput();
+    AtomicFileOutput(const AtomicFileOutput&) = delete;
+    AtomicFileOutput& operator=(const AtomicFileOutput&) = delete;
+
+    Stream& GetStream() { return *stream_; }
+    void Commit();
+
+private:
+    std::string destination_;
+    std::string temporary_;
+    std::unique_ptr<FileStream> stream_;
+    bool committed_ = false;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& fileName);
+
+}  // namespace velmora

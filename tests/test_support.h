@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+
+namespace velmora::test {
+
+// A path below the shared test images folder, e.g. "png/pngsuite/basn0g01.png".
+std::string TestData(const std::string& relative);
+bool HaveTestData();
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A fresh empty folder under the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs velmora-cli with the arguments; returns its exit code and output.
+struct CliResult {
+    int exitCode;
+    std::string output;  // standard output and standard error together
+};
+CliResult RunCli(const std::vector<std::string>& args);
+
+// The bitmap's pixels top row first, as B, G, R, A bytes.
+std::vector<uint8_t> TopDownBgra(const Bitmap& bitmap);
+
+}  // namespace velmora::test
