@@ -1,0 +1,185 @@
+// Bad input never crashes, hangs or leaves a partial output: the command line
+// answers with one clear line and a non-zero exit, and files found by fuzzing
+// keep giving the answer they give since their fault was fixed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "platform/endian.h"
+#include "platform/errors.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliResult;
+using test::RunCli;
+
+const std::vector<std::string> kCommands = {"bmp", "ico"};
+const std::vector<std::string> kSourceExtensions = {".png", ".bmp", ".jpg", ".jpeg",
+                                                    ".gif", ".ico", ".cur"};
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A refused conversion: exit 1 and exactly one line naming the source.
+void ExpectOneLineFailure(const CliResult& result, const std::string& source) {
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.output.rfind("velmora-cli: " + source + ": ", 0), 0u) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+}
+
+// Either a complete output and silence, or a one-line failure and no output.
+void ExpectCompleteOrNothing(const CliResult& result, const std::string& source,
+                             const fs::path& destination, const std::string& command) {
+    if (result.exitCode == 0) {
+        EXPECT_EQ(result.output, "");
+        ASSERT_TRUE(fs::exists(destination));
+        const auto bytes = test::ReadFileBytes(destination);
+        ASSERT_GE(bytes.size(), 26u);
+        if (command == "bmp") {
+            EXPECT_EQ(bytes[0], 'B');
+            EXPECT_EQ(bytes[1], 'M');
+            EXPECT_EQ(LoadLE32(bytes.data() + 2), bytes.size()) << "file size field";
+        } else {
+            EXPECT_EQ(LoadLE16(bytes.data() + 2), 1) << "icon type";
+            EXPECT_EQ(LoadLE16(bytes.data() + 4), 4) << "image count";
+        }
+    } else {
+        ExpectOneLineFailure(result, source);
+        EXPECT_FALSE(fs::exists(destination));
+    }
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(count);
+    for (auto& byte : bytes) byte = uint8_t(generator());
+    return bytes;
+}
+
+TEST(CliBadInput, EmptyAndRandomFilesUnderEveryExtension) {
+    test::TempDir dir;
+    const std::vector<std::vector<uint8_t>> contents = {
+        {}, RandomBytes(3000, 7), RandomBytes(17, 8)};
+    for (const auto& command : kCommands) {
+        for (const auto& extension : kSourceExtensions) {
+            for (const auto& content : contents) {
+                SCOPED_TRACE(command + " " + extension + " " + std::to_string(content.size()));
+                const std::string source = (dir / ("in" + extension)).string();
+                test::WriteFileBytes(source, content);
+                const fs::path destination = dir / ("out." + command);
+                ExpectOneLineFailure(RunCli({command, source, destination.string()}), source);
+                EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"in" + extension});
+                fs::remove(source);
+            }
+        }
+    }
+}
+
+TEST(CliBadInput, TruncatedFilesOfEveryFormat) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const std::vector<std::string> samples = {
+        "png/pngsuite/basn6a08.png",  "png/pngsuite/basi3p08.png",       "bmp/bmpsuite/g/rgb32.bmp",
+        "bmp/bmpsuite/g/pal8rle.bmp", "gif/samples/anim-gr.gif",         "jpeg/samples/hopper.jpg",
+        "ico/samples/2png.ico",       "ico/samples/bmp-32bpp-alpha.ico", "ico/cur/cursor-pen.cur"};
+    test::TempDir dir;
+    for (const auto& sample : samples) {
+        const auto whole = test::ReadFileBytes(test::TestData(sample));
+        const size_t size = whole.size();
+        for (size_t cut : {size_t(1), size_t(2), size_t(8), size_t(20), size_t(40), size_t(70),
+                           size / 3, size / 2, size - size / 8, size - 1}) {
+            if (cut == 0 || cut >= size) continue;
+            const std::string source = (dir / fs::path(sample).filename()).string();
+            test::WriteFileBytes(source, {whole.begin(), whole.begin() + long(cut)});
+            for (const auto& command : kCommands) {
+                SCOPED_TRACE(sample + " cut at " + std::to_string(cut) + " " + command);
+                const fs::path destination = dir / ("out." + command);
+                ExpectCompleteOrNothing(RunCli({command, source, destination.string()}), source,
+                                        destination, command);
+                fs::remove(destination);
+            }
+            fs::remove(source);
+        }
+    }
+    EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << "temporary left behind";
+}
+
+TEST(CliBadInput, DirectoriesAndUnreachablePaths) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    test::TempDir dir;
+    const std::string good = test::TestData("png/pngsuite/basn6a08.png");
+    const std::string folder = (dir / "folder").string();
+    fs::create_directory(folder);
+    const std::string plainFile = (dir / "plain.png").string();
+    test::WriteFileBytes(plainFile, {1, 2, 3});
+    const std::string missing = (dir / "missing.png").string();
+    const std::string inMissingFolder = (dir / "nowhere" / "out.bmp").string();
+    const std::string belowAFile = plainFile + "/out.bmp";
+
+    struct Case {
+        std::string source, destination, message;
+    };
+    const std::vector<Case> cases = {
+        {folder, (dir / "a.out").string(),
+         "Unable to open file \"" + folder + "\": Is a directory"},
+        {missing, (dir / "a.out").string(),
+         "Unable to open file \"" + missing + "\": No such file or directory"},
+        {good, folder, "Unable to create file \"" + folder + "\": Is a directory"},
+        {good, inMissingFolder,
+         "Unable to create file \"" + inMissingFolder + "\": No such file or directory"},
+        {good, belowAFile, "Unable to create file \"" + belowAFile + "\": Not a directory"},
+    };
+    for (const auto& command : kCommands) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(command + " " + c.source + " -> " + c.destination);
+            auto result = RunCli({command, c.source, c.destination});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.output, "velmora-cli: " + c.source + ": " + c.message + "\n");
+        }
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder", "plain.png"}));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Every test image either converts completely or is refused with one line.
+TEST(CliBadInput, EveryTestImageConvertsOrFailsCleanly) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(test::TestData("")))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 1000u);
+
+    test::TempDir dir;
+    auto convertEvery = [&](size_t first, size_t step) {
+        for (size_t i = first; i < files.size(); i += step) {
+            const std::string source = files[i].string();
+            const fs::path destination = dir / (std::to_string(i) + ".bmp");
+            const CliResult result = RunCli({"bmp", source, destination.string()});
+            SCOPED_TRACE(source);
+            ExpectCompleteOrNothing(result, source, destination, "bmp");
+            fs::remove(destination);
+        }
+    };
+    // Two workers: the command's start-up dominates, not the decoding.
+    auto other = std::async(std::launch::async, convertEvery, 1, 2);
+    convertEvery(0, 2);
+    other.get();
+    EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << "temporary left behind";
+}
+
+}  // namespace
+}  // namespace velmora
