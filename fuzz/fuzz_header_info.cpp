@@ -12,8 +12,9 @@ void ReadInfo(BitmapReader& reader, const uint8_t* data, size_t size) {
     fuzz::ExpectOnlyImageErrors([&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         const ImageHeaderInfo info = reader.ReadHeaderInfo(stream);
-        // Keep the result observable so that the read is not optimised away.
-        if (info.Width == -12345 && info.Height == -12345) std::abort();
+        // Keeps the read from being optimised away.
+        static volatile int32_t sink;
+        sink = info.Width ^ info.Height ^ info.ColorDepth ^ info.AlphaDepth;
     });
 }
 

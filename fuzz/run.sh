@@ -22,10 +22,12 @@ all_targets=(fuzz_load_any fuzz_png fuzz_bmp fuzz_gif fuzz_jpeg
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
-mkdir -p "$build"
+mkdir -p "$build/artifacts" "$build/logs" "$build/dict"
 cmake -S "$fuzz_dir" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j2 --target "${targets[@]}" || exit 1
+build_targets=()
+for target in "${targets[@]}"; do build_targets+=("$target" "${target}_replay"); done
+cmake --build "$build" -j2 --target "${build_targets[@]}" || exit 1
 
 dictionary_for() {
   case $1 in
@@ -39,8 +41,18 @@ dictionary_for() {
   esac
 }
 
-mkdir -p "$build/artifacts" "$build/logs" "$build/dict"
 failed=()
+
+# Every test image, whole (the fuzzing below cuts inputs at 64 KiB), once
+# through the complete load path under the sanitizers.
+if [[ " ${targets[*]} " == *" fuzz_load_any "* ]] && [ -d "$testdata" ]; then
+  echo "== test images through fuzz_load_any_replay"
+  if ! "$build/fuzz_load_any_replay" "$testdata" >"$build/logs/testdata.log" 2>&1; then
+    failed+=(testdata)
+    grep -E 'ERROR|SUMMARY|unexpected exception|running' "$build/logs/testdata.log" | tail -20
+  fi
+  tail -1 "$build/logs/testdata.log"
+fi
 for target in "${targets[@]}"; do
   corpus=$fuzz_dir/corpus/$target
   mkdir -p "$corpus"
