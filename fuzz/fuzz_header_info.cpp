@@ -8,13 +8,14 @@ using namespace velmora;
 
 namespace {
 
+// Keeps the reads from being optimised away.
+volatile int32_t headerSink;
+
 void ReadInfo(BitmapReader& reader, const uint8_t* data, size_t size) {
     fuzz::ExpectOnlyImageErrors([&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         const ImageHeaderInfo info = reader.ReadHeaderInfo(stream);
-        // Keeps the read from being optimised away.
-        static volatile int32_t sink;
-        sink = info.Width ^ info.Height ^ info.ColorDepth ^ info.AlphaDepth;
+        headerSink = info.Width ^ info.Height ^ info.ColorDepth ^ info.AlphaDepth;
     });
 }
 
