@@ -35,7 +35,8 @@ int64_t Stream::CopyTo(Stream& target) {
 }
 
 size_t MemoryStream::Read(std::span<uint8_t> buffer) {
-    if (position_ >= Size()) return 0;
+    // An empty span may have a null data pointer, which memcpy must not get.
+    if (buffer.empty() || position_ >= Size()) return 0;
     size_t count = std::min(buffer.size(), size_t(Size() - position_));
     std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += int64_t(count);
