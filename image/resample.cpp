@@ -13,7 +13,9 @@ namespace {
 // Every new bitmap starts with this filter.
 constexpr ResampleFilter kDefaultResampleFilter = rfHalfCosine;
 
-int32_t NonNegative(int32_t size) { return std::max(size, 0); }
+int32_t NonNegative(int32_t size) {
+    return std::max(size, 0);
+}
 
 // Keeps the source's physical size: the density follows the pixel count.
 float ScaledResolution(float resolution, int32_t newSize, int32_t oldSize) {
@@ -23,9 +25,8 @@ float ScaledResolution(float resolution, int32_t newSize, int32_t oldSize) {
 
 void ScaleResolution(const Bitmap& source, Bitmap& result) {
     result.SetResolutionUnit(source.ResolutionUnit());
-    result.SetResolution(
-        ScaledResolution(source.ResolutionX(), result.Width(), source.Width()),
-        ScaledResolution(source.ResolutionY(), result.Height(), source.Height()));
+    result.SetResolution(ScaledResolution(source.ResolutionX(), result.Width(), source.Width()),
+                         ScaledResolution(source.ResolutionY(), result.Height(), source.Height()));
 }
 
 void CopyDrawingSettings(const Bitmap& source, Bitmap& result) {
@@ -76,7 +77,9 @@ std::unique_ptr<Bitmap> StretchResample(const Bitmap& source, int32_t width, int
     return result;
 }
 
-bool IsKernelFilter(ResampleFilter filter) { return filter > rfCosine; }
+bool IsKernelFilter(ResampleFilter filter) {
+    return filter > rfCosine;
+}
 
 std::unique_ptr<Bitmap> KernelResampleWith(const Bitmap& source, int32_t width, int32_t height,
                                            ResampleFilter filter) {
@@ -104,10 +107,8 @@ std::unique_ptr<Bitmap> ResampleAxesApart(const Bitmap& source, int32_t width, i
                                           ResampleFilter filter) {
     std::unique_ptr<Bitmap> current;
     auto input = [&]() -> const Bitmap& { return current ? *current : source; };
-    if (source.Width() > width)
-        current = FineResampleSmaller(input(), width, input().Height());
-    if (source.Height() > height)
-        current = FineResampleSmaller(input(), input().Width(), height);
+    if (source.Width() > width) current = FineResampleSmaller(input(), width, input().Height());
+    if (source.Height() > height) current = FineResampleSmaller(input(), input().Width(), height);
     if (source.Width() < width)
         current = FineResampleLarger(input(), width, input().Height(), filter);
     if (source.Height() < height)

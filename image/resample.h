@@ -9,7 +9,7 @@ namespace velmora {
 
 // A separable convolution kernel; distances are in source pixels.
 class KernelFilter {
-public:
+  public:
     virtual ~KernelFilter() = default;
     virtual float Evaluate(float x) const = 0;
     // True for kernels with negative lobes; the resampler clamps regardless.
@@ -19,40 +19,40 @@ public:
 
 // Cubic B-spline: smooth, never negative.
 class CubicKernel final : public KernelFilter {
-public:
+  public:
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return false; }
     float Radius() const override { return 2; }
 };
 
 class MitchellKernel final : public KernelFilter {
-public:
+  public:
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return true; }
     float Radius() const override { return 2; }
 };
 
 class SplineKernel final : public KernelFilter {
-public:
+  public:
     explicit SplineKernel(float coefficient = 0.5f) : coefficient_(coefficient) {}
     float Coefficient() const { return coefficient_; }
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return true; }
     float Radius() const override { return 2; }
 
-private:
+  private:
     float coefficient_;
 };
 
 class LanczosKernel final : public KernelFilter {
-public:
+  public:
     explicit LanczosKernel(int32_t lobes) : lobes_(lobes) {}
     int32_t Lobes() const { return lobes_; }
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return true; }
     float Radius() const override { return float(lobes_); }
 
-private:
+  private:
     int32_t lobes_;
 };
 

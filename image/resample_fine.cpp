@@ -115,7 +115,7 @@ std::vector<ReduceSpan> ReduceSpans(int32_t from, int32_t to) {
 }
 
 class AreaSum {
-public:
+  public:
     // Corners go through single precision, as their weights are products of two fractions.
     void AddCorner(BgraPixel p, float weight) {
         const float alphaWeight = float(p.alpha) * weight;
@@ -160,7 +160,7 @@ public:
                 RoundToByte(red_ / alpha_), RoundToByte(alpha_ / double(weight_))};
     }
 
-private:
+  private:
     double alpha_ = 0, blue_ = 0, green_ = 0, red_ = 0;
     float weight_ = 0;
 };

@@ -10,7 +10,9 @@ namespace velmora {
 
 namespace {
 
-float Cube(float u) { return u > 0 ? u * u * u : 0.0f; }
+float Cube(float u) {
+    return u > 0 ? u * u * u : 0.0f;
+}
 
 struct Contribution {
     int32_t index;
@@ -19,7 +21,7 @@ struct Contribution {
 
 // The contributions of every destination coordinate of one axis, stored end to end.
 class Contributions {
-public:
+  public:
     explicit Contributions(int32_t destinations) { starts_.reserve(size_t(destinations) + 1); }
 
     void StartDestination() { starts_.push_back(entries_.size()); }
@@ -45,7 +47,7 @@ public:
         return highest;
     }
 
-private:
+  private:
     std::vector<size_t> starts_;
     std::vector<Contribution> entries_;
 };
@@ -87,7 +89,8 @@ Contributions BuildContributions(int32_t from, int32_t to, const KernelFilter& e
                 const float weight = reducing.Evaluate((centre - float(j)) * scale) * scale;
                 if (weight != 0) list.Add(ClampIndex(j, from), weight);
             }
-            if (list.CountOfCurrent() == 0) list.Add(ClampIndex(int64_t(std::floor(centre)), from), 1);
+            if (list.CountOfCurrent() == 0)
+                list.Add(ClampIndex(int64_t(std::floor(centre)), from), 1);
         }
     }
     list.Finish();
