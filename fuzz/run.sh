@@ -71,7 +71,7 @@ for target in "${targets[@]}"; do
   log=$build/logs/$target.log
   echo "== $target: ${seconds}s"
   "$build/$target" "${inputs[@]}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=128 \
     -max_len=65536 -dict="$dict" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" >"$log" 2>&1
   status=$?
