@@ -79,6 +79,9 @@ TEST(BmpWriter, TwentyFourBitLayout) {
     // The bottom row comes first; each row is 3 pixel bytes and one zero.
     EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 58), (Bytes{1, 2, 3, 0}));
     EXPECT_EQ(Bytes(file.begin() + 62, file.end()), (Bytes{7, 8, 9, 0}));
+
+    Bitmap empty(0, 4);  // headers alone
+    EXPECT_EQ(Write(writer, empty).size(), 54u);
 }
 
 TEST(BmpWriter, ThirtyTwoBitsKeepInvisibleColours) {
