@@ -126,7 +126,7 @@ TEST(BmpWriter, RoundTripsEveryDepth) {
             }
             BasicBmpWriter writer;
             writer.SetBitsPerPixel(c.bits);
-            writer.SetRleCompress(c.rle);
+            writer.SetRLECompress(c.rle);
             const Bytes file = Write(writer, bitmap);
             Bitmap loaded;
             EXPECT_EQ(Reload(file, loaded), test::TopDownBgra(bitmap));
@@ -146,7 +146,7 @@ TEST(BmpWriter, RunLengthDataIsSmallForRuns) {
             *bitmap.PixelAddress(x, y) = Color16ToPixel(bitmap.GetPalette()[x < 150 ? 1 : 2]);
     BasicBmpWriter writer;
     writer.SetBitsPerPixel(8);
-    writer.SetRleCompress(true);
+    writer.SetRLECompress(true);
     const Bytes file = Write(writer, bitmap);
     EXPECT_EQ(Field32(file, 30), 1u);
     EXPECT_EQ(Field32(file, 34), 4u * 6);  // two runs and an end code per row
@@ -235,7 +235,7 @@ TEST(BmpWriter, SettingErrors) {
     writer.SetBitsPerPixel(4);
     EXPECT_EQ(writeError(writer, bigPalette), "Image palette is too big or absent");
     writer.SetBitsPerPixel(24);
-    writer.SetRleCompress(true);
+    writer.SetRLECompress(true);
     EXPECT_EQ(writeError(writer, noPalette), "Can't use RLE compression with 24 bits per pixel");
 }
 
