@@ -10,10 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "codecs/bmp_reader.h"
+#include "codecs/gif_reader.h"
+#include "codecs/ico_reader.h"
+#include "codecs/jpeg_reader.h"
+#include "codecs/png_reader.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 #include "tests/test_support.h"
+
+#if __has_include("codecs/icon_cursor.h")
+#include "codecs/icon_cursor.h"
+#define VELMORA_HAVE_ICON_CURSOR 1
+#endif
 
 namespace velmora {
 namespace {
@@ -120,7 +130,7 @@ TEST(CliBadInput, TruncatedFilesOfEveryFormat) {
 TEST(CliBadInput, DirectoriesAndUnreachablePaths) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
     test::TempDir dir;
-    const std::string good = test::TestData("png/pngsuite/basn6a08.png");
+    const std::string good = test::TestData("bmp/bmpsuite/g/rgb32.bmp");
     const std::string folder = (dir / "folder").string();
     fs::create_directory(folder);
     const std::string plainFile = (dir / "plain.png").string();
@@ -179,6 +189,73 @@ TEST(CliBadInput, EveryTestImageConvertsOrFailsCleanly) {
     convertEvery(0, 2);
     other.get();
     EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << "temporary left behind";
+}
+
+// Inputs that fuzzing found, each kept in the folder of the target that found
+// it, and the outcome each must keep: the exact error, or "" when it loads.
+struct Regression {
+    std::string file;  // below tests/data/regressions/
+    std::string outcome;
+};
+
+const std::vector<Regression> kRegressions = {
+    {"fuzz_png/zero-length-chunk.png", "Wrong image format"},
+};
+
+// Loads the file as the target of its folder does; returns "" or the error.
+std::string Replay(const std::string& target, const std::vector<uint8_t>& bytes) {
+    MemoryStream stream(bytes);
+    Bitmap bitmap;
+    auto loadWith = [&](ImageReader&& reader) { bitmap.LoadFromStream(stream, reader, {}); };
+    try {
+        if (target == "fuzz_png")
+            loadWith(PngReader());
+        else if (target == "fuzz_bmp")
+            loadWith(BmpReader());
+        else if (target == "fuzz_gif")
+            loadWith(GifReader());
+        else if (target == "fuzz_jpeg")
+            loadWith(JpegReader());
+        else if (target == "fuzz_ico_reader")
+            loadWith(IcoReader());
+        else if (target == "fuzz_load_any")
+            bitmap.LoadFromStream(stream, LoadOptions{});
+        else if (target == "fuzz_header_info") {
+            PngReader().ReadHeaderInfo(stream);
+            stream.Seek(0);
+            BmpReader().ReadHeaderInfo(stream);
+        }
+#ifdef VELMORA_HAVE_ICON_CURSOR
+        else if (target == "fuzz_ico_container")
+            IconCursor().LoadFromStream(stream);
+#endif
+        else
+            return "no replay for " + target;
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(FuzzRegressions, EachKeepsItsOutcome) {
+    const fs::path folder = fs::path(VELMORA_SOURCE_DIR) / "tests/data/regressions";
+    for (const auto& regression : kRegressions) {
+        SCOPED_TRACE(regression.file);
+        const fs::path file = folder / regression.file;
+        const std::string target = fs::path(regression.file).parent_path().string();
+        EXPECT_EQ(Replay(target, test::ReadFileBytes(file)), regression.outcome);
+    }
+}
+
+TEST(FuzzRegressions, EverySavedInputIsListed) {
+    const fs::path folder = fs::path(VELMORA_SOURCE_DIR) / "tests/data/regressions";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), folder).generic_string();
+        EXPECT_TRUE(std::any_of(kRegressions.begin(), kRegressions.end(),
+                                [&](const Regression& r) { return r.file == relative; }))
+            << relative << " has no expected outcome";
+    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // Forwards to another stream until `limit` bytes have been written, then fails
 // like a full disk: the bytes that still fit are written, the rest is refused.
 class FailingStream final : public Stream {
-  public:
+public:
     FailingStream(Stream& target, int64_t limit) : target_(target), limit_(limit) {}
 
     size_t Read(std::span<uint8_t> buffer) override { return target_.Read(buffer); }
@@ -46,7 +46,7 @@ class FailingStream final : public Stream {
     int64_t Size() const override { return target_.Size(); }
     void Truncate(int64_t size) override { target_.Truncate(size); }
 
-  private:
+private:
     Stream& target_;
     int64_t limit_;
     int64_t written_ = 0;
@@ -54,16 +54,16 @@ class FailingStream final : public Stream {
 
 // Runs a real writer on a stream that fails after `limit` bytes.
 class FailAfterWriter final : public ImageWriter {
-  public:
+public:
     FailAfterWriter(ImageWriter& inner, int64_t limit) : inner_(inner), limit_(limit) {}
 
-  protected:
+protected:
     void WriteImage(Stream& stream, Image& image) override {
         FailingStream failing(stream, limit_);
         inner_.Write(&failing, &image);
     }
 
-  private:
+private:
     ImageWriter& inner_;
     int64_t limit_;
 };
@@ -218,8 +218,8 @@ test::CliResult RunCliWithFileSizeLimit(const std::vector<std::string>& args) {
 
 TEST(SafeSave, FullDiskLeavesTheDestinationUntouched) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
-    // 32 x 32 with alpha: the output is well over the 1 KiB the limit allows.
-    const std::string source = test::TestData("png/pngsuite/basn6a08.png");
+    // 127 x 64: the output is well over the 1 KiB the limit allows.
+    const std::string source = test::TestData("bmp/bmpsuite/g/rgb32.bmp");
     const std::vector<uint8_t> previous = {'k', 'e', 'e', 'p'};
     for (const std::string command : {"bmp", "ico"}) {
         SCOPED_TRACE(command);
