@@ -258,5 +258,74 @@ TEST(FuzzRegressions, EverySavedInputIsListed) {
     }
 }
 
+// A BMP with a 40-byte header; `table` is the colour table, `data` the rows.
+std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, uint16_t bitCount,
+                             const std::vector<uint8_t>& table, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes(54 + table.size());
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    StoreLE32(bytes.data() + 2, uint32_t(bytes.size() + data.size()));
+    StoreLE32(bytes.data() + 10, uint32_t(bytes.size()));
+    StoreLE32(bytes.data() + 14, 40);
+    StoreLE32(bytes.data() + 18, uint32_t(width));
+    StoreLE32(bytes.data() + 22, uint32_t(height));
+    StoreLE16(bytes.data() + 26, 1);
+    StoreLE16(bytes.data() + 28, bitCount);
+    std::copy(table.begin(), table.end(), bytes.begin() + 54);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+std::unique_ptr<Bitmap> LoadBmp(const std::vector<uint8_t>& bytes) {
+    MemoryStream stream(bytes);
+    auto bitmap = std::make_unique<Bitmap>();
+    BmpReader reader;
+    bitmap->LoadFromStream(stream, reader, LoadOptions{.KeepInvisibleColors = true});
+    return bitmap;
+}
+
+// Wide rows are converted in pieces; the seams must not show.
+TEST(HugeDeclaredSizes, WideRowDecodesAcrossPieces) {
+    const int32_t width = 70001;
+    std::vector<uint8_t> data;
+    for (int32_t row = 0; row < 2; ++row) {
+        for (int32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) data.push_back(uint8_t(x * 3 + c + row * 101));
+        while (data.size() % 4) data.push_back(0);
+    }
+    auto bitmap = LoadBmp(MakeBmp(width, 2, 24, {}, data));
+    ASSERT_EQ(bitmap->Width(), width);
+    for (int32_t y = 0; y < 2; ++y) {
+        const int32_t row = 1 - y;  // bottom-up
+        for (int32_t x : {0, 1, 65535, 65536, 65537, width - 1}) {
+            const BgraPixel expected{uint8_t(x * 3 + row * 101), uint8_t(x * 3 + 1 + row * 101),
+                                     uint8_t(x * 3 + 2 + row * 101), 255};
+            EXPECT_EQ(*bitmap->PixelAddress(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+// Rows after the end of the data read as zero bytes, whichever way the rows run.
+TEST(HugeDeclaredSizes, RowsAfterTheDataEndAreColourZero) {
+    const std::vector<uint8_t> table = {10, 20, 30, 0, 200, 210, 220, 0};
+    const BgraPixel zero{10, 20, 30, 255}, one{200, 210, 220, 255};
+    for (int32_t height : {5, -5}) {
+        SCOPED_TRACE(height);
+        // One full row of "1 0 1", then one byte of the next row.
+        auto bitmap = LoadBmp(MakeBmp(3, height, 1, table, {0xA0, 0, 0, 0, 0xE0}));
+        ASSERT_EQ(bitmap->Height(), 5);
+        const int32_t firstRow = height > 0 ? 4 : 0;
+        const int32_t secondRow = height > 0 ? 3 : 1;
+        for (int32_t y = 0; y < 5; ++y) {
+            for (int32_t x = 0; x < 3; ++x) {
+                BgraPixel expected = zero;
+                if (y == firstRow && x != 1) expected = one;
+                if (y == secondRow) expected = one;
+                EXPECT_EQ(*bitmap->PixelAddress(x, y), expected) << x << "," << y;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
