@@ -16,14 +16,22 @@ constexpr int64_t kNoPreference = 65536;
 
 int FormatRank(int32_t bitDepth) {
     switch (bitDepth) {
-        case 1: return 1;
-        case 4: return 2;
-        case 8: return 3;
-        case 15: return 4;
-        case 16: return 5;
-        case 24: return 6;
-        case 32: return 7;
-        default: return 8;
+        case 1:
+            return 1;
+        case 4:
+            return 2;
+        case 8:
+            return 3;
+        case 15:
+            return 4;
+        case 16:
+            return 5;
+        case 24:
+            return 6;
+        case 32:
+            return 7;
+        default:
+            return 8;
     }
 }
 
@@ -50,7 +58,9 @@ int ChooseImage(const CustomIconImage& icon, int64_t wantedWidth, int64_t wanted
     return best.index;
 }
 
-bool IsZeroPixel(BgraPixel p) { return p == TransparentPixel; }
+bool IsZeroPixel(BgraPixel p) {
+    return p == TransparentPixel;
+}
 
 // Pixels hidden by alpha 0 that still carry colour go to the XOR mask.
 void CollectXorMask(Bitmap& bitmap) {

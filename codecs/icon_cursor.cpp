@@ -31,9 +31,12 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 
 uint16_t TypeCode(ImageFormat type) {
     switch (type) {
-        case ifIco: return 1;
-        case ifCur: return 2;
-        default: throw Error("Invalid icon/cursor type");
+        case ifIco:
+            return 1;
+        case ifCur:
+            return 2;
+        default:
+            throw Error("Invalid icon/cursor type");
     }
 }
 
@@ -42,20 +45,36 @@ int32_t BitDepthOf(const ImageHeaderInfo& info) {
     return info.ColorDepth;
 }
 
-bool InDibRange(int32_t side) { return side >= 1 && side <= kMaxDibSide; }
+bool InDibRange(int32_t side) {
+    return side >= 1 && side <= kMaxDibSide;
+}
 
-int64_t MaskStride(int64_t width) { return (width + 31) / 32 * 4; }
+int64_t MaskStride(int64_t width) {
+    return (width + 31) / 32 * 4;
+}
 
 // Formats without a registered codec still deserve a name in the message.
 std::string ExtensionFor(ImageFormat format) {
     std::string extension = SuggestedExtension(format);
     if (!extension.empty()) return extension;
-    static constexpr std::pair<ImageFormat, const char*> kFallback[] = {
-        {ifBmpMioMap, "bmp"}, {ifPcx, "pcx"},  {ifPaintDotNet, "pdn"}, {ifOpenRaster, "ora"},
-        {ifPhoxo, "oxo"},     {ifPsd, "psd"},  {ifTarga, "tga"},       {ifTiff, "tif"},
-        {ifXwd, "xwd"},       {ifXPixMap, "xpm"}, {ifPortableAnyMap, "ppm"}, {ifSvg, "svg"},
-        {ifWebP, "webp"},     {ifAvif, "avif"}, {ifIco, "ico"},        {ifCur, "cur"},
-        {ifJpeg, "jpg"},      {ifGif, "gif"}};
+    static constexpr std::pair<ImageFormat, const char*> kFallback[] = {{ifBmpMioMap, "bmp"},
+                                                                        {ifPcx, "pcx"},
+                                                                        {ifPaintDotNet, "pdn"},
+                                                                        {ifOpenRaster, "ora"},
+                                                                        {ifPhoxo, "oxo"},
+                                                                        {ifPsd, "psd"},
+                                                                        {ifTarga, "tga"},
+                                                                        {ifTiff, "tif"},
+                                                                        {ifXwd, "xwd"},
+                                                                        {ifXPixMap, "xpm"},
+                                                                        {ifPortableAnyMap, "ppm"},
+                                                                        {ifSvg, "svg"},
+                                                                        {ifWebP, "webp"},
+                                                                        {ifAvif, "avif"},
+                                                                        {ifIco, "ico"},
+                                                                        {ifCur, "cur"},
+                                                                        {ifJpeg, "jpg"},
+                                                                        {ifGif, "gif"}};
     for (const auto& [known, name] : kFallback)
         if (known == format) return name;
     return "unknown";
@@ -127,7 +146,9 @@ std::unique_ptr<MemoryStream> BmpFileToDib(MemoryStream& bmp, const ImageHeaderI
 
 // ---- entries ----
 
-int64_t MultiFileEntry::CopyTo(Stream&) const { return 0; }
+int64_t MultiFileEntry::CopyTo(Stream&) const {
+    return 0;
+}
 
 IconCursorEntry::IconCursorEntry(MultiFileContainer* container,
                                  std::unique_ptr<MemoryStream> content, std::string extension,
@@ -140,11 +161,12 @@ IconCursorEntry::IconCursorEntry(MultiFileContainer* container,
       bitDepth_(bitDepth) {}
 
 std::string IconCursorEntry::Name() const {
-    return std::to_string(width_) + "x" + std::to_string(height_) + "x" +
-           std::to_string(bitDepth_);
+    return std::to_string(width_) + "x" + std::to_string(height_) + "x" + std::to_string(bitDepth_);
 }
 
-void IconCursorEntry::SetName(const std::string&) { throw Error("Name cannot be changed"); }
+void IconCursorEntry::SetName(const std::string&) {
+    throw Error("Name cannot be changed");
+}
 
 int64_t IconCursorEntry::CopyTo(Stream& destination) const {
     const std::vector<uint8_t>& bytes = content_->Bytes();
@@ -184,7 +206,8 @@ std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> str
             info = PngReader().ReadHeaderInfo(*content);
             extension = "png";
             break;
-        default: throw Error(ExtensionFor(format) + " format is not handled");
+        default:
+            throw Error(ExtensionFor(format) + " format is not handled");
     }
     content->Seek(0);
     return std::make_unique<IconCursorEntry>(container, std::move(content), extension, info.Width,
@@ -291,8 +314,7 @@ int IconCursor::InsertionIndex(const IconCursorEntry& entry) const {
     for (int i = 0; i < Count(); ++i) {
         const IconCursorEntry& other = IconEntry(i);
         const bool smaller = other.Width() < entry.Width() && other.Height() < entry.Height();
-        const bool shallower = other.Width() == entry.Width() &&
-                               other.Height() == entry.Height() &&
+        const bool shallower = other.Width() == entry.Width() && other.Height() == entry.Height() &&
                                other.BitDepth() < entry.BitDepth();
         if (smaller || shallower) return i;
     }

@@ -45,7 +45,7 @@ void GiveExactPalette(Bitmap& bitmap, int bitDepth) {
 
 // Lends a bitmap without a palette of its own an exact one for one write.
 class BorrowedPalette {
-public:
+  public:
     BorrowedPalette(Bitmap& bitmap, int bitDepth) : bitmap_(bitmap) {
         if (bitDepth >= 24 || bitmap.UsesPalette()) return;
         lent_ = true;
@@ -59,7 +59,7 @@ public:
     BorrowedPalette(const BorrowedPalette&) = delete;
     BorrowedPalette& operator=(const BorrowedPalette&) = delete;
 
-private:
+  private:
     Bitmap& bitmap_;
     bool lent_ = false;
 };
@@ -82,7 +82,9 @@ std::unique_ptr<MemoryStream> EncodeBmpFile(Bitmap& bitmap, int bitDepth) {
     return stream;
 }
 
-bool HasColour(BgraPixel p) { return p.blue != 0 || p.green != 0 || p.red != 0; }
+bool HasColour(BgraPixel p) {
+    return p.blue != 0 || p.green != 0 || p.red != 0;
+}
 
 // The copy shows the XOR colours and opaque black where the mask hides pixels;
 // the mask marks every hidden pixel. Returns the mask, bottom row first.
@@ -131,7 +133,8 @@ std::unique_ptr<MemoryStream> EncodeMaskedDib(const Bitmap& bitmap, int bitDepth
 int IconCursor::Add(Bitmap& bitmap, int bitDepth, bool overwrite) {
     const bool large = bitmap.Width() >= 256 || bitmap.Height() >= 256;
     const bool plainXor = HasOnlyZeroXorMask(bitmap);
-    if (large && bitDepth >= 8 && plainXor) return AddStream(EncodePng(bitmap, bitDepth), overwrite);
+    if (large && bitDepth >= 8 && plainXor)
+        return AddStream(EncodePng(bitmap, bitDepth), overwrite);
 
     if (plainXor && (bitDepth == 32 || !bitmap.HasTransparency())) {
         std::unique_ptr<MemoryStream> file;

@@ -28,8 +28,7 @@ struct DibLayout {
 };
 
 uint32_t Field32(const std::vector<uint8_t>& dib, uint32_t headerSize, size_t offset) {
-    return offset + 4 <= headerSize && offset + 4 <= dib.size() ? LoadLE32(dib.data() + offset)
-                                                                  : 0;
+    return offset + 4 <= headerSize && offset + 4 <= dib.size() ? LoadLE32(dib.data() + offset) : 0;
 }
 
 DibLayout ReadDibLayout(const std::vector<uint8_t>& dib, int32_t width, int32_t height) {

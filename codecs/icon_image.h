@@ -14,7 +14,7 @@ namespace velmora {
 // icon container it keeps whatever the file holds: repeated sizes, and
 // directory sizes that disagree with the images.
 class CustomIconImage {
-public:
+  public:
     virtual ~CustomIconImage() = default;
     CustomIconImage(const CustomIconImage&) = delete;
     CustomIconImage& operator=(const CustomIconImage&) = delete;
@@ -37,22 +37,22 @@ public:
     bool ReadCurrentImage(Bitmap& pixels, std::vector<uint8_t>& mask) const;
     virtual HotSpotPoint CurrentHotSpot() const = 0;
 
-protected:
+  protected:
     CustomIconImage() = default;
     const IconCursorEntry& Image(int index) const;
 
-private:
+  private:
     std::vector<std::unique_ptr<IconCursorEntry>> images_;
     int current_ = -1;
 };
 
 class IconImage final : public CustomIconImage {
-public:
+  public:
     HotSpotPoint CurrentHotSpot() const override { return {}; }
 };
 
 class CursorImage final : public CustomIconImage {
-public:
+  public:
     HotSpotPoint CurrentHotSpot() const override;
 };
 
