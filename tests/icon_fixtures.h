@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,6 +175,20 @@ inline Bytes IconFile(uint16_t type, const std::vector<IconImageSpec>& images) {
     for (const IconImageSpec& image : images)
         b.insert(b.end(), image.data.begin(), image.data.end());
     return b;
+}
+
+// An interpreter that can import PIL (the system one first: a user-level
+// python3 may lack it), or "" when there is none.
+inline std::string PythonWithPil() {
+    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+        const std::string probe = std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) return candidate;
+    }
+    return "";
+}
+
+inline bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace velmora::test
