@@ -175,43 +175,53 @@ int64_t IconCursorEntry::CopyTo(Stream& destination) const {
     return int64_t(bytes.size());
 }
 
-std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> stream,
-                                                     MultiFileContainer* container) {
-    std::unique_ptr<MemoryStream> content = ToMemoryStream(std::move(stream));
-    content->Seek(0);
-    const ImageFormat format = DetectImageFormat(content.get(), "");
-    content->Seek(0);
-
+IconImageSummary SummarizeIconImage(Stream& content) {
+    content.Seek(0);
+    IconImageSummary summary;
+    summary.format = DetectImageFormat(&content, "");
+    content.Seek(0);
     ImageHeaderInfo info;
-    std::string extension;
-    switch (format) {
+    switch (summary.format) {
         case ifUnknown:
-        case ifLzp: {
-            info = BmpReader().ReadHeaderInfo(*content);
+        case ifLzp:
+            summary.format = ifUnknown;
+            info = BmpReader().ReadHeaderInfo(content);
             info.Height /= 2;  // the colour image and the AND mask share the height
             if (!InDibRange(info.Width) || !InDibRange(info.Height))
                 throw Error("Invalid image size");
-            extension = "dib";
+            summary.extension = "dib";
             break;
-        }
-        case ifBmp: {
-            info = BmpReader().ReadHeaderInfo(*content);
+        case ifBmp:
+            info = BmpReader().ReadHeaderInfo(content);
             if (!InDibRange(info.Width) || !InDibRange(info.Height))
                 throw Error("Invalid image size");
-            content = BmpFileToDib(*content, info);
-            extension = "dib";
+            summary.extension = "dib";
             break;
-        }
         case ifPng:
-            info = PngReader().ReadHeaderInfo(*content);
-            extension = "png";
+            info = PngReader().ReadHeaderInfo(content);
+            summary.extension = "png";
             break;
         default:
-            throw Error(ExtensionFor(format) + " format is not handled");
+            throw Error(ExtensionFor(summary.format) + " format is not handled");
+    }
+    content.Seek(0);
+    summary.width = info.Width;
+    summary.height = info.Height;
+    summary.bitDepth = BitDepthOf(info);
+    return summary;
+}
+
+std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> stream,
+                                                     MultiFileContainer* container) {
+    std::unique_ptr<MemoryStream> content = ToMemoryStream(std::move(stream));
+    const IconImageSummary summary = SummarizeIconImage(*content);
+    if (summary.format == ifBmp) {
+        ImageHeaderInfo info{summary.width, summary.height, 0, 0};
+        content = BmpFileToDib(*content, info);
     }
     content->Seek(0);
-    return std::make_unique<IconCursorEntry>(container, std::move(content), extension, info.Width,
-                                             info.Height, BitDepthOf(info));
+    return std::make_unique<IconCursorEntry>(container, std::move(content), summary.extension,
+                                             summary.width, summary.height, summary.bitDepth);
 }
 
 // ---- the general container ----
@@ -354,6 +364,12 @@ void IconCursor::LoadFromStream(Stream& stream) {
 
     Clear();
     detail::ReadIconDirectoryEntries(stream, count, directory);
+    // Images never overlap in a sound file; bounding the total keeps a directory
+    // that lists the same bytes over and over from costing unbounded copying.
+    uint64_t total = 0;
+    for (const detail::IconDirectoryEntry& listed : directory.entries) total += listed.bytesInRes;
+    if (total > uint64_t(std::max<int64_t>(stream.Size() - start, 0)))
+        throw Error("Invalid file format");
     for (const detail::IconDirectoryEntry& listed : directory.entries) {
         const int index = AddStream(detail::ReadIconImageBytes(stream, start, listed), false);
         IconCursorEntry& entry = IconEntry(index);

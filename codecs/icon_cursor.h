@@ -145,6 +145,18 @@ class IconCursor final : public MultiFileContainer {
     bool loading_ = false;
 };
 
+// What an entry made from the stream would be, read from the headers alone:
+// format ifPng, ifBmp (a complete BMP file) or ifUnknown (a headerless DIB).
+// Fails as making the entry fails.
+struct IconImageSummary {
+    ImageFormat format = ifUnknown;
+    std::string extension;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitDepth = 0;
+};
+IconImageSummary SummarizeIconImage(Stream& content);
+
 // The entry that a stream of PNG, BMP or headerless DIB bytes makes; the stream is
 // taken in every outcome. Used by the container and by the icon image decoder.
 std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> stream,

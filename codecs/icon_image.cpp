@@ -1,6 +1,8 @@
 #include "codecs/icon_image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "codecs/bmp_reader.h"
 #include "codecs/png_reader.h"
@@ -14,6 +16,10 @@ namespace {
 constexpr size_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kBitFields = 3;
+// Enough for any header the summary looks at.
+constexpr size_t kSummaryBytes = 64;
+
+using ByteSpan = std::span<const uint8_t>;
 
 // What the DIB header says about where colours, pixels and the AND mask lie.
 struct DibLayout {
@@ -22,63 +28,67 @@ struct DibLayout {
     int64_t height = 0;  // of the colour image, without the mask
     uint32_t bitCount = 0;
     uint32_t compression = 0;
-    uint32_t imageSize = 0;
     int64_t pixelOffset = 0;  // from the start of the DIB
-    int64_t maskOffset = -1;  // -1 when unknown (compressed rows without a size)
+    int64_t maskOffset = -1;  // -1 when unknown (run-length rows without a size)
+
+    int64_t End() const {
+        const int64_t maskBytes = (width + 31) / 32 * 4 * height;
+        return maskOffset >= 0 ? maskOffset + maskBytes : pixelOffset;
+    }
 };
 
-uint32_t Field32(const std::vector<uint8_t>& dib, uint32_t headerSize, size_t offset) {
+uint32_t Field32(ByteSpan dib, uint32_t headerSize, size_t offset) {
     return offset + 4 <= headerSize && offset + 4 <= dib.size() ? LoadLE32(dib.data() + offset) : 0;
 }
 
-DibLayout ReadDibLayout(const std::vector<uint8_t>& dib, int32_t width, int32_t height) {
+int64_t ColorTableBytes(ByteSpan dib, DibLayout& layout) {
+    if (layout.headerSize == kCoreHeaderSize)
+        return layout.bitCount <= 8 ? 3 * (int64_t(1) << layout.bitCount) : 0;
+    const int64_t colorsUsed = Field32(dib, layout.headerSize, 32);
+    if (layout.bitCount <= 8) {
+        const int64_t full = int64_t(1) << layout.bitCount;
+        return 4 * (colorsUsed >= 1 && colorsUsed <= full ? colorsUsed : full);
+    }
+    if (layout.compression == kBitFields) return layout.headerSize < 108 ? 12 : 0;
+    return 4 * colorsUsed;
+}
+
+DibLayout ReadDibLayout(ByteSpan dib, int32_t width, int32_t height) {
     DibLayout layout;
-    if (dib.size() < 4) throw Error("Invalid file format");
+    if (dib.size() < 16) throw Error("Invalid file format");
     layout.headerSize = LoadLE32(dib.data());
     layout.width = width;
     layout.height = height;
-    int64_t tableBytes = 0;
     if (layout.headerSize == kCoreHeaderSize) {
-        if (dib.size() < kCoreHeaderSize) throw Error("Invalid file format");
         layout.bitCount = LoadLE16(dib.data() + 10);
-        if (layout.bitCount <= 8) tableBytes = 3 * (int64_t(1) << layout.bitCount);
-    } else {
-        if (layout.headerSize < 16 || dib.size() < 16) throw Error("Invalid file format");
+    } else if (layout.headerSize >= 16) {
         layout.bitCount = LoadLE16(dib.data() + 14);
         layout.compression = Field32(dib, layout.headerSize, 16);
-        layout.imageSize = Field32(dib, layout.headerSize, 20);
-        const int64_t colorsUsed = Field32(dib, layout.headerSize, 32);
-        if (layout.bitCount <= 8) {
-            const int64_t full = int64_t(1) << layout.bitCount;
-            tableBytes = 4 * (colorsUsed >= 1 && colorsUsed <= full ? colorsUsed : full);
-        } else if (layout.compression == kBitFields) {
-            if (layout.headerSize < 108) tableBytes = 12;
-        } else {
-            tableBytes = 4 * colorsUsed;
-        }
+    } else {
+        throw Error("Invalid file format");
     }
-    layout.pixelOffset = int64_t(layout.headerSize) + tableBytes;
-    if (layout.pixelOffset > int64_t(dib.size())) throw Error("Invalid file format");
+    layout.pixelOffset = int64_t(layout.headerSize) + ColorTableBytes(dib, layout);
 
+    const uint32_t imageSize = Field32(dib, layout.headerSize, 20);
     const bool runLength = layout.compression == 1 || layout.compression == 2;
     const int64_t rowBytes = (layout.width * layout.bitCount + 31) / 32 * 4;
     if (!runLength) {
         layout.maskOffset = layout.pixelOffset + rowBytes * layout.height;
-    } else if (layout.imageSize != 0) {
-        layout.maskOffset = layout.pixelOffset + layout.imageSize;
+    } else if (imageSize != 0) {
+        layout.maskOffset = layout.pixelOffset + imageSize;
     }
     return layout;
 }
 
 // The DIB with a BMP file header in front and the height of its colour image,
 // so that the system's BMP reader decodes it.
-MemoryStream DibAsBmpFile(const std::vector<uint8_t>& dib, const DibLayout& layout) {
-    std::vector<uint8_t> file(kBmpFileHeaderSize, 0);
+MemoryStream DibAsBmpFile(ByteSpan dib, const DibLayout& layout) {
+    std::vector<uint8_t> file(kBmpFileHeaderSize + dib.size(), 0);
     file[0] = 'B';
     file[1] = 'M';
-    StoreLE32(file.data() + 2, uint32_t(kBmpFileHeaderSize + dib.size()));
+    StoreLE32(file.data() + 2, uint32_t(file.size()));
     StoreLE32(file.data() + 10, uint32_t(kBmpFileHeaderSize + layout.pixelOffset));
-    file.insert(file.end(), dib.begin(), dib.end());
+    std::copy(dib.begin(), dib.end(), file.begin() + kBmpFileHeaderSize);
     uint8_t* header = file.data() + kBmpFileHeaderSize;
     if (layout.headerSize == kCoreHeaderSize) {
         StoreLE16(header + 6, uint16_t(layout.height));
@@ -89,7 +99,7 @@ MemoryStream DibAsBmpFile(const std::vector<uint8_t>& dib, const DibLayout& layo
 }
 
 // One byte per pixel, top row first; mask bytes missing at the end count as 0.
-std::vector<uint8_t> ReadAndMask(const std::vector<uint8_t>& dib, const DibLayout& layout) {
+std::vector<uint8_t> ReadAndMask(ByteSpan dib, const DibLayout& layout) {
     const size_t width = size_t(layout.width);
     const size_t height = size_t(layout.height);
     std::vector<uint8_t> mask(width * height, 0);
@@ -106,34 +116,60 @@ std::vector<uint8_t> ReadAndMask(const std::vector<uint8_t>& dib, const DibLayou
     return mask;
 }
 
-bool ReadPngImage(const MemoryStream& content, Bitmap& pixels, std::vector<uint8_t>& mask) {
-    MemoryStream stream(content.Bytes());
-    PngReader reader;
-    pixels.LoadFromStream(stream, reader);
-    mask.assign(size_t(pixels.Width()) * size_t(pixels.Height()), 0);
+std::vector<uint8_t> MaskFromAlpha(const Bitmap& pixels) {
+    std::vector<uint8_t> mask;
+    mask.reserve(size_t(pixels.Width()) * size_t(pixels.Height()));
     for (int32_t y = 0; y < pixels.Height(); ++y) {
         const BgraPixel* row = pixels.ScanLine(y);
-        for (int32_t x = 0; x < pixels.Width(); ++x)
-            mask[size_t(y) * size_t(pixels.Width()) + size_t(x)] = row[x].alpha == 0;
+        for (int32_t x = 0; x < pixels.Width(); ++x) mask.push_back(row[x].alpha == 0);
     }
+    return mask;
+}
+
+// A PNG or BMP file: its own alpha, and a mask where that alpha is 0.
+bool ReadWholeImageFile(ByteSpan bytes, BitmapReader& reader, Bitmap& pixels,
+                        std::vector<uint8_t>& mask) {
+    MemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    pixels.LoadFromStream(stream, reader);
+    mask = MaskFromAlpha(pixels);
     return true;
 }
 
-bool ReadDibImage(const IconCursorEntry& entry, Bitmap& pixels, std::vector<uint8_t>& mask) {
-    const std::vector<uint8_t>& dib = entry.Content().Bytes();
-    const DibLayout layout = ReadDibLayout(dib, entry.Width(), entry.Height());
+bool ReadDibImage(ByteSpan dib, const IconImageSummary& summary, Bitmap& pixels,
+                  std::vector<uint8_t>& mask) {
+    const DibLayout layout = ReadDibLayout(dib, summary.width, summary.height);
+    if (layout.pixelOffset > int64_t(dib.size())) throw Error("Invalid file format");
     MemoryStream file = DibAsBmpFile(dib, layout);
     BmpReader reader;
     pixels.LoadFromStream(file, reader);
-    if (pixels.Width() != entry.Width() || pixels.Height() != entry.Height())
+    if (pixels.Width() != summary.width || pixels.Height() != summary.height)
         throw Error("Invalid file format");
     mask = ReadAndMask(dib, layout);
     return layout.bitCount == 32 && layout.compression == 0;
 }
 
+bool EndsWithIend(ByteSpan png) {
+    static constexpr uint8_t kIend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
+    return png.size() >= 12 && std::memcmp(png.data() + png.size() - 12, kIend, 8) == 0;
+}
+
+// The bytes of one image. Directory sizes that fall short are common in the
+// wild; a PNG then runs to the end of the file, a DIB as far as its header says.
+ByteSpan ImageBytes(ByteSpan file, const IconImageSummary& summary, uint32_t offset,
+                    uint32_t declaredSize) {
+    ByteSpan declared = file.subspan(offset, declaredSize);
+    ByteSpan rest = file.subspan(offset);
+    if (summary.format == ifPng) return EndsWithIend(declared) ? declared : rest;
+    if (summary.format == ifBmp) return declared;
+    const DibLayout layout = ReadDibLayout(rest, summary.width, summary.height);
+    const int64_t needed = std::min<int64_t>(layout.End(), int64_t(rest.size()));
+    return needed > int64_t(declaredSize) ? rest.first(size_t(needed)) : declared;
+}
+
 }  // namespace
 
 void CustomIconImage::LoadFromStream(Stream& stream) {
+    file_.clear();
     images_.clear();
     current_ = -1;
     const int64_t start = stream.Position();
@@ -142,18 +178,31 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
     if (directory.reserved != 0 || (directory.type != 1 && directory.type != 2))
         throw Error("Invalid file format");
     detail::ReadIconDirectoryEntries(stream, count, directory);
+
+    file_.resize(size_t(std::max<int64_t>(stream.Size() - start, 0)));
+    stream.Seek(start);
+    stream.ReadExact(file_);
     for (const detail::IconDirectoryEntry& listed : directory.entries) {
-        auto image =
-            MakeIconCursorEntry(detail::ReadIconImageBytes(stream, start, listed), nullptr);
-        if (directory.type == 2) image->SetHotSpot({listed.planes, listed.bitCount});
-        images_.push_back(std::move(image));
+        if (uint64_t(listed.imageOffset) + listed.bytesInRes > file_.size())
+            throw StreamReadError();
+        const size_t summaryBytes =
+            std::min(kSummaryBytes, file_.size() - size_t(listed.imageOffset));
+        MemoryStream head(
+            std::vector<uint8_t>(file_.begin() + listed.imageOffset,
+                                 file_.begin() + int64_t(listed.imageOffset + summaryBytes)));
+        ImageRecord record;
+        record.summary = SummarizeIconImage(head);
+        record.offset = listed.imageOffset;
+        record.declaredSize = listed.bytesInRes;
+        if (directory.type == 2) record.hotSpot = {listed.planes, listed.bitCount};
+        images_.push_back(record);
     }
     if (!images_.empty()) current_ = 0;
 }
 
-const IconCursorEntry& CustomIconImage::Image(int index) const {
+const CustomIconImage::ImageRecord& CustomIconImage::Image(int index) const {
     if (index < 0 || index >= Count()) throw RangeError("Index out of bounds");
-    return *images_[size_t(index)];
+    return images_[size_t(index)];
 }
 
 void CustomIconImage::SetCurrent(int index) {
@@ -162,13 +211,24 @@ void CustomIconImage::SetCurrent(int index) {
 }
 
 bool CustomIconImage::ReadCurrentImage(Bitmap& pixels, std::vector<uint8_t>& mask) const {
-    const IconCursorEntry& image = Image(current_);
-    if (image.Extension() == "png") return ReadPngImage(image.Content(), pixels, mask);
-    return ReadDibImage(image, pixels, mask);
+    const ImageRecord& image = Image(current_);
+    const ByteSpan bytes = ImageBytes(file_, image.summary, image.offset, image.declaredSize);
+    switch (image.summary.format) {
+        case ifPng: {
+            PngReader reader;
+            return ReadWholeImageFile(bytes, reader, pixels, mask);
+        }
+        case ifBmp: {
+            BmpReader reader;
+            return ReadWholeImageFile(bytes, reader, pixels, mask);
+        }
+        default:
+            return ReadDibImage(bytes, image.summary, pixels, mask);
+    }
 }
 
-HotSpotPoint CursorImage::CurrentHotSpot() const {
-    return Current() >= 0 ? Image(Current()).HotSpot() : HotSpotPoint{};
+HotSpotPoint CustomIconImage::CursorHotSpot() const {
+    return current_ >= 0 ? Image(current_).hotSpot : HotSpotPoint{};
 }
 
 }  // namespace velmora

@@ -20,13 +20,14 @@ class CustomIconImage {
     CustomIconImage& operator=(const CustomIconImage&) = delete;
 
     // Reads the file from the stream's position: the header, the directory and
-    // every image's bytes. Sizes come from the images themselves.
+    // the file's bytes. Sizes come from the images themselves; an image whose
+    // directory size is too short is read as far as it needs.
     void LoadFromStream(Stream& stream);
 
     int Count() const { return int(images_.size()); }
-    int32_t ImageWidth(int index) const { return Image(index).Width(); }
-    int32_t ImageHeight(int index) const { return Image(index).Height(); }
-    int32_t ImageBitDepth(int index) const { return Image(index).BitDepth(); }
+    int32_t ImageWidth(int index) const { return Image(index).summary.width; }
+    int32_t ImageHeight(int index) const { return Image(index).summary.height; }
+    int32_t ImageBitDepth(int index) const { return Image(index).summary.bitDepth; }
 
     int Current() const { return current_; }
     void SetCurrent(int index);
@@ -39,10 +40,20 @@ class CustomIconImage {
 
   protected:
     CustomIconImage() = default;
-    const IconCursorEntry& Image(int index) const;
+    HotSpotPoint CursorHotSpot() const;
 
   private:
-    std::vector<std::unique_ptr<IconCursorEntry>> images_;
+    struct ImageRecord {
+        IconImageSummary summary;
+        uint32_t offset = 0;
+        uint32_t declaredSize = 0;
+        HotSpotPoint hotSpot;
+    };
+
+    const ImageRecord& Image(int index) const;
+
+    std::vector<uint8_t> file_;  // from the header to the end of the stream
+    std::vector<ImageRecord> images_;
     int current_ = -1;
 };
 
@@ -53,7 +64,7 @@ class IconImage final : public CustomIconImage {
 
 class CursorImage final : public CustomIconImage {
   public:
-    HotSpotPoint CurrentHotSpot() const override;
+    HotSpotPoint CurrentHotSpot() const override { return CursorHotSpot(); }
 };
 
 }  // namespace velmora

@@ -325,6 +325,8 @@ TEST(IconCursorLoad, DirectoriesThatLieFailCleanly) {
         {"offset past the end", withDirectory([](Bytes& f) { StoreLE32(&f[18], 0xFFFFFFF0u); }),
          "Stream read error"},
         {"size past the end", withDirectory([](Bytes& f) { StoreLE32(&f[14], 0x7FFFFFFFu); }),
+         "Invalid file format"},
+        {"last byte past the end", withDirectory([](Bytes& f) { StoreLE32(&f[18], 23); }),
          "Stream read error"},
         {"size of zero", withDirectory([](Bytes& f) { StoreLE32(&f[14], 0); }),
          "Invalid image size"},
@@ -341,15 +343,20 @@ TEST(IconCursorLoad, DirectoriesThatLieFailCleanly) {
     }
 }
 
-TEST(IconCursorLoad, RepeatedOrOverlappingEntriesAreDuplicates) {
-    Bytes file =
-        test::IconFile(1, {{test::SolidDib32(16, 16), 16, 16}, {test::SolidDib32(8, 8), 8, 8}});
-    // The second directory entry points at the first image.
-    std::copy(file.begin() + 6, file.begin() + 22, file.begin() + 22);
+TEST(IconCursorLoad, RepeatedImagesAreDuplicatesAndOverlapsAreRefused) {
+    const Bytes dib = test::SolidDib32(16, 16);
+    const Bytes twice = test::IconFile(1, {{dib, 16, 16}, {dib, 16, 16}});
     IconCursor icon;
-    MemoryStream in(file);
+    MemoryStream in(twice);
     EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in); }), "Duplicate entry");
     EXPECT_EQ(icon.Count(), 1);  // what was read stays
+
+    // Many directory entries over the same bytes: refused before anything is copied.
+    Bytes overlapping = test::IconFile(1, std::vector<test::IconImageSpec>(3, {dib, 16, 16}));
+    overlapping.resize(overlapping.size() - 2 * dib.size());
+    for (int i = 1; i < 3; ++i) StoreLE32(&overlapping[6 + 16 * i + 12], 6 + 3 * 16);
+    MemoryStream in2(overlapping);
+    EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in2); }), "Invalid file format");
 }
 
 TEST(IconCursorLoad, EmbeddedJpegIsNotHandled) {

@@ -87,6 +87,7 @@ TEST(ExportIco, FileLayoutAndPixelsFollowTheResampledSource) {
             Bitmap decoded;
             PngReader reader;
             decoded.LoadFromStream(png, reader);
+            expected->ZeroInvisiblePixels();  // as the PNG reader gives them
             EXPECT_EQ(FirstDifference(test::TopDownBgra(decoded), test::TopDownBgra(*expected)),
                       "");
         } else {
