@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codecs/bmp_reader.h"
+#include "codecs/icon_image.h"
 #include "codecs/png_reader.h"
 #include "image/codec_registry.h"
 #include "platform/endian.h"
@@ -419,6 +420,20 @@ void IconCursor::SaveToStream(Stream& stream) {
         const IconCursorEntry& entry = IconEntry(i);
         if (entry.CopyTo(stream) != entry.FileSize()) throw Error("Unable to write data in stream");
     }
+}
+
+void IconCursor::AssignFrom(const CustomIconImage& source) {
+    MemoryStream file;
+    source.SaveToStream(file);
+    file.Seek(0);
+    LoadFromStream(file);
+}
+
+void IconCursor::AssignTo(CustomIconImage& target) {
+    MemoryStream file;
+    SaveToStream(file);
+    file.Seek(0);
+    target.LoadFromStream(file);
 }
 
 void IconCursor::SaveToFile(const std::string& fileName) {

@@ -11,6 +11,7 @@
 
 namespace velmora {
 
+class CustomIconImage;
 class MultiFileContainer;
 
 // One named file inside a container.
@@ -134,6 +135,9 @@ class IconCursor final : public MultiFileContainer {
                                                 std::unique_ptr<Stream> content) override;
     void LoadFromStream(Stream& stream) override;
     void SaveToStream(Stream& stream) override;
+    // Copies through the ICO/CUR file layout, from and to the icon image decoder.
+    void AssignFrom(const CustomIconImage& source);
+    void AssignTo(CustomIconImage& target);
     // A refused save creates no file; a failed one leaves any existing file as it was.
     void SaveToFile(const std::string& fileName) override;
 

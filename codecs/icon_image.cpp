@@ -200,6 +200,10 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
     if (!images_.empty()) current_ = 0;
 }
 
+void CustomIconImage::SaveToStream(Stream& stream) const {
+    stream.Write(file_);
+}
+
 const CustomIconImage::ImageRecord& CustomIconImage::Image(int index) const {
     if (index < 0 || index >= Count()) throw RangeError("Index out of bounds");
     return images_[size_t(index)];

@@ -23,6 +23,8 @@ class CustomIconImage {
     // the file's bytes. Sizes come from the images themselves; an image whose
     // directory size is too short is read as far as it needs.
     void LoadFromStream(Stream& stream);
+    // Writes the file as it was read.
+    void SaveToStream(Stream& stream) const;
 
     int Count() const { return int(images_.size()); }
     int32_t ImageWidth(int index) const { return Image(index).summary.width; }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "codecs/icon_cursor.h"
+#include "codecs/icon_image.h"
 #include "platform/errors.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"
@@ -189,6 +190,22 @@ TEST(IconCursorOperations, DeleteRemoveClearAndAssign) {
     icon.Clear();
     EXPECT_EQ(icon.Count(), 0);
     EXPECT_EQ(copy.Count(), 2);
+}
+
+TEST(IconCursorOperations, CopiesToAndFromTheIconImageDecoder) {
+    IconCursor icon;
+    icon.AddStream(StreamOf(test::SolidDib32(16, 16)), false);
+    icon.AddStream(StreamOf(test::SolidDib32(48, 48)), false);
+    icon.SetFileType(ifIco);
+    IconImage image;
+    icon.AssignTo(image);
+    ASSERT_EQ(image.Count(), 2);
+    EXPECT_EQ(image.ImageWidth(0), 48);
+
+    IconCursor back;
+    back.AssignFrom(image);
+    EXPECT_EQ(NamesOf(back), NamesOf(icon));
+    EXPECT_EQ(Saved(back), Saved(icon));
 }
 
 // ---- saving ----
