@@ -457,7 +457,7 @@ IconDirectory ReadIconHeader(Stream& stream, uint16_t& count) {
 
 void ReadIconDirectoryEntries(Stream& stream, uint16_t count, IconDirectory& directory) {
     std::vector<uint8_t> bytes(kDirectoryEntrySize * count);
-    stream.ReadExact(bytes);
+    if (!bytes.empty()) stream.ReadExact(bytes);
     directory.entries.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* d = bytes.data() + kDirectoryEntrySize * i;
@@ -478,7 +478,7 @@ std::unique_ptr<MemoryStream> ReadIconImageBytes(Stream& stream, int64_t start,
     if (begin + int64_t(entry.bytesInRes) > stream.Size()) throw StreamReadError();
     std::vector<uint8_t> bytes(entry.bytesInRes);
     stream.Seek(begin);
-    stream.ReadExact(bytes);
+    if (!bytes.empty()) stream.ReadExact(bytes);
     return std::make_unique<MemoryStream>(std::move(bytes));
 }
 

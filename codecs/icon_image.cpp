@@ -181,7 +181,7 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
 
     file_.resize(size_t(std::max<int64_t>(stream.Size() - start, 0)));
     stream.Seek(start);
-    stream.ReadExact(file_);
+    if (!file_.empty()) stream.ReadExact(file_);
     for (const detail::IconDirectoryEntry& listed : directory.entries) {
         if (uint64_t(listed.imageOffset) + listed.bytesInRes > file_.size())
             throw StreamReadError();
