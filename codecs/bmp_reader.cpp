@@ -352,6 +352,47 @@ void ReadRawRow(Stream& stream, std::span<uint8_t> line) {
     std::fill(line.begin() + ptrdiff_t(got), line.end(), uint8_t(0));
 }
 
+// The colour table (kept in `converter` and `palette`) or the channel masks.
+void ReadTableOrMasks(Stream& stream, const InfoHeader& header, int64_t gap,
+                      RowConverter& converter, Palette& palette) {
+    if (header.bitCount <= 8) {
+        const int count = ReadColorTable(stream, header, gap, converter.ColorTable());
+        for (int i = 0; i < count; ++i)
+            palette.Add(PixelToColor16(converter.ColorTable()[size_t(i)]));
+        return;
+    }
+    if (header.compression == kBitFields) {
+        converter.SetMasks(ReadBitFieldMasks(stream, header));
+    } else if (header.bitCount == 16) {
+        converter.SetMasks({MaskChannel(0x7C00), MaskChannel(0x03E0), MaskChannel(0x001F), {}});
+    }
+    if (header.colorsUsed > 0) stream.Skip(int64_t(header.colorsUsed) * 4);
+}
+
+// Rows in file order: bottom row first unless the file is top-down.
+void ReadRows(Stream& stream, const InfoHeader& header, bool topDown, RowConverter& converter,
+              Bitmap& bitmap) {
+    const int32_t width = bitmap.Width(), height = bitmap.Height();
+    // No wider than a bitmap row, so a declared size costs no more than the bitmap.
+    const int64_t rowBytes = RowByteCount(width, header.bitCount);
+    auto line = std::make_unique_for_overwrite<uint8_t[]>(size_t(rowBytes));
+    const std::span<uint8_t> lineSpan(line.get(), size_t(rowBytes));
+
+    const bool runLength = header.compression == kRle8 || header.compression == kRle4;
+    RleInput rleInput(stream);
+    RleDecoder rle(rleInput, header.compression == kRle4);
+    for (int32_t fileRow = 0; fileRow < height; ++fileRow) {
+        const int32_t y = topDown ? fileRow : height - 1 - fileRow;
+        if (runLength) {
+            rle.DecodeRow(lineSpan, fileRow, y);
+        } else {
+            ReadRawRow(stream, lineSpan);
+        }
+        converter.Convert(lineSpan, bitmap.ScanLine(y), width);
+    }
+    if (runLength) rleInput.GiveBackUnused();
+}
+
 void MakeOpaque(Bitmap& bitmap) {
     uint8_t* p = bitmap.PixelData();
     for (size_t i = 3, n = bitmap.ByteCount(); i < n; i += 4) p[i] = 255;
@@ -422,22 +463,11 @@ void BmpReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     if (!IsSupportedBitCount(header.bitCount))
         throw Error("Invalid bit depth (" + std::to_string(header.bitCount) + ")");
 
-    // The colour table or the masks, then on to the pixel data.
     const int64_t headerSize = header.core ? kCoreHeaderSize : int64_t(header.size);
     const int64_t gap = int64_t(pixelDataOffset_) - kFileHeaderSize - headerSize;
     RowConverter converter(header.bitCount, header.compression);
-    if (header.bitCount <= 8) {
-        const int count = ReadColorTable(stream, header, gap, converter.ColorTable());
-        for (int i = 0; i < count; ++i)
-            bitmap.GetPalette().Add(PixelToColor16(converter.ColorTable()[size_t(i)]));
-    } else {
-        if (header.compression == kBitFields) {
-            converter.SetMasks(ReadBitFieldMasks(stream, header));
-        } else if (header.bitCount == 16) {
-            converter.SetMasks({MaskChannel(0x7C00), MaskChannel(0x03E0), MaskChannel(0x001F), {}});
-        }
-        if (header.colorsUsed > 0) stream.Skip(int64_t(header.colorsUsed) * 4);
-    }
+    ReadTableOrMasks(stream, header, gap, converter, bitmap.GetPalette());
+    // A pixel data offset inside the headers is ignored: the rows follow directly.
     if (gap >= 0) stream.Seek(headerStart - kFileHeaderSize + int64_t(pixelDataOffset_));
 
     if (height > std::numeric_limits<int32_t>::max()) throw OutOfMemoryError("Image too big");
@@ -448,23 +478,7 @@ void BmpReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
                          float(header.yPixelsPerMetre) / 100.0f);
     if (bitmap.Width() == 0 || bitmap.Height() == 0) return;
 
-    const int64_t rowBytes = RowByteCount(width, header.bitCount);
-    auto line = std::make_unique_for_overwrite<uint8_t[]>(size_t(rowBytes));
-    const std::span<uint8_t> lineSpan(line.get(), size_t(rowBytes));
-
-    RleInput rleInput(stream);
-    RleDecoder rle(rleInput, header.compression == kRle4);
-    for (int64_t fileRow = 0; fileRow < height; ++fileRow) {
-        const int32_t y = int32_t(topDown ? fileRow : height - 1 - fileRow);
-        if (runLength) {
-            rle.DecodeRow(lineSpan, fileRow, y);
-        } else {
-            ReadRawRow(stream, lineSpan);
-        }
-        converter.Convert(lineSpan, bitmap.ScanLine(y), width);
-    }
-    if (runLength) rleInput.GiveBackUnused();
-
+    ReadRows(stream, header, topDown, converter, bitmap);
     if (alphaRule_ == BmpAlphaRule::AutoOpaque && header.bitCount == 32 && !converter.AlphaSeen())
         MakeOpaque(bitmap);
 }

@@ -14,8 +14,8 @@ class BasicBmpWriter : public ImageWriter {
     int BitsPerPixel() const { return bitsPerPixel_; }
     // One of 1, 4, 8, 15, 16, 24, 32; anything else raises "Invalid color depth".
     void SetBitsPerPixel(int bits);
-    bool RleCompress() const { return rleCompress_; }
-    void SetRleCompress(bool on) { rleCompress_ = on; }
+    bool RLECompress() const { return rleCompress_; }
+    void SetRLECompress(bool on) { rleCompress_ = on; }
     // Pixels per metre written when the subclass supplies none.
     int32_t HorizontalResolution() const { return resolutionX_; }
     int32_t VerticalResolution() const { return resolutionY_; }

@@ -59,7 +59,9 @@ Bytes MakeBmp(const BmpSpec& spec) {
         for (size_t i = 0; i < 4; ++i) put32(40 + 4 * i, spec.headerMasks[i]);
     }
     const uint32_t offset = uint32_t(14 + header.size() + spec.extra.size());
-    Bytes file(14, 0);
+    Bytes file;
+    file.reserve(offset + spec.pixels.size());
+    file.resize(14);
     file[0] = 'B';
     file[1] = 'M';
     StoreLE32(&file[2], uint32_t(offset + spec.pixels.size()));
@@ -390,26 +392,36 @@ TEST(BmpReader, HeaderInfo) {
     EXPECT_EQ(fields(info(Bytes{'B', 'M', 0, 0})), (std::array<int32_t, 4>{0, 0, 0, 0}));
 }
 
-// The BMP Suite against an independent decoder (Pillow), run as a helper process.
-Bytes PillowRgba(const std::string& path) {
-    const std::string command =
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
-        path + "' 2>/dev/null";
+// Decodes the files with an independent decoder (Pillow) in one helper process:
+// RGBA bytes of each, after a 32-bit length. Empty when Pillow is unavailable.
+std::vector<Bytes> PillowRgba(const std::vector<std::string>& paths) {
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, struct; from PIL import Image\n"
+        "for p in sys.argv[1:]:\n"
+        " d = Image.open(p).convert('RGBA').tobytes()\n"
+        " sys.stdout.buffer.write(struct.pack('<I', len(d)) + d)\"";
+    for (const auto& path : paths) command += " '" + path + "'";
+    command += " 2>/dev/null";
     Bytes out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
+    if (!pipe) return {};
     std::array<uint8_t, 65536> chunk;
     while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe))
         out.insert(out.end(), chunk.data(), chunk.data() + n);
-    if (pclose(pipe) != 0) out.clear();
-    return out;
+    if (pclose(pipe) != 0) return {};
+    std::vector<Bytes> images;
+    for (size_t at = 0; at + 4 <= out.size();) {
+        const size_t size = LoadLE32(&out[at]);
+        at += 4;
+        if (size > out.size() - at) return {};
+        images.emplace_back(out.begin() + ptrdiff_t(at), out.begin() + ptrdiff_t(at + size));
+        at += size;
+    }
+    return images.size() == paths.size() ? images : std::vector<Bytes>{};
 }
 
 TEST(BmpReader, SuiteMatchesIndependentDecoder) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
-    if (PillowRgba(test::TestData("bmp/bmpsuite/g/rgb24.bmp")).empty())
-        GTEST_SKIP() << "Pillow not available";
     const struct {
         const char* file;
         const char* reference;  // a file Pillow decodes to the same picture
@@ -455,14 +467,20 @@ TEST(BmpReader, SuiteMatchesIndependentDecoder) {
         {"q/rgb32h52.bmp", "g/rgb24.bmp", {0xFF, 0xFF, 0xFF}, false},
         {"q/rgba32h56.bmp", "q/rgba32-1.bmp", {0xFF, 0xFF, 0xFF}, false},
     };
-    for (const auto& c : cases) {
+    std::vector<std::string> references;
+    for (const auto& c : cases)
+        references.push_back(
+            test::TestData(std::string("bmp/bmpsuite/") + (c.reference ? c.reference : c.file)));
+    const std::vector<Bytes> expected = PillowRgba(references);
+    if (expected.empty()) GTEST_SKIP() << "Pillow not available";
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
         SCOPED_TRACE(c.file);
         Bitmap bitmap;
         bitmap.LoadFromFile(test::TestData(std::string("bmp/bmpsuite/") + c.file),
                             {.KeepInvisibleColors = true, .BmpAutoOpaque = c.autoOpaque});
         const Bytes ours = test::TopDownBgra(bitmap);
-        const Bytes rgba = PillowRgba(
-            test::TestData(std::string("bmp/bmpsuite/") + (c.reference ? c.reference : c.file)));
+        const Bytes& rgba = expected[k];
         ASSERT_EQ(ours.size(), rgba.size());
         int mismatches = 0;
         for (size_t i = 0; i < ours.size() && mismatches < 3; i += 4) {

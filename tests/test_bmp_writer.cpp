@@ -79,6 +79,9 @@ TEST(BmpWriter, TwentyFourBitLayout) {
     // The bottom row comes first; each row is 3 pixel bytes and one zero.
     EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 58), (Bytes{1, 2, 3, 0}));
     EXPECT_EQ(Bytes(file.begin() + 62, file.end()), (Bytes{7, 8, 9, 0}));
+
+    Bitmap empty(0, 4);  // headers alone
+    EXPECT_EQ(Write(writer, empty).size(), 54u);
 }
 
 TEST(BmpWriter, ThirtyTwoBitsKeepInvisibleColours) {
@@ -123,7 +126,7 @@ TEST(BmpWriter, RoundTripsEveryDepth) {
             }
             BasicBmpWriter writer;
             writer.SetBitsPerPixel(c.bits);
-            writer.SetRleCompress(c.rle);
+            writer.SetRLECompress(c.rle);
             const Bytes file = Write(writer, bitmap);
             Bitmap loaded;
             EXPECT_EQ(Reload(file, loaded), test::TopDownBgra(bitmap));
@@ -143,7 +146,7 @@ TEST(BmpWriter, RunLengthDataIsSmallForRuns) {
             *bitmap.PixelAddress(x, y) = Color16ToPixel(bitmap.GetPalette()[x < 150 ? 1 : 2]);
     BasicBmpWriter writer;
     writer.SetBitsPerPixel(8);
-    writer.SetRleCompress(true);
+    writer.SetRLECompress(true);
     const Bytes file = Write(writer, bitmap);
     EXPECT_EQ(Field32(file, 30), 1u);
     EXPECT_EQ(Field32(file, 34), 4u * 6);  // two runs and an end code per row
@@ -232,7 +235,7 @@ TEST(BmpWriter, SettingErrors) {
     writer.SetBitsPerPixel(4);
     EXPECT_EQ(writeError(writer, bigPalette), "Image palette is too big or absent");
     writer.SetBitsPerPixel(24);
-    writer.SetRleCompress(true);
+    writer.SetRLECompress(true);
     EXPECT_EQ(writeError(writer, noPalette), "Can't use RLE compression with 24 bits per pixel");
 }
 
