@@ -16,7 +16,7 @@ class MultiFileContainer;
 
 // One named file inside a container.
 class MultiFileEntry {
-  public:
+public:
     explicit MultiFileEntry(MultiFileContainer* container) : container_(container) {}
     virtual ~MultiFileEntry() = default;
     MultiFileEntry(const MultiFileEntry&) = delete;
@@ -32,13 +32,13 @@ class MultiFileEntry {
     virtual int64_t CopyTo(Stream& destination) const;
     virtual const MemoryStream* ContentStream() const { return nullptr; }
 
-  private:
+private:
     MultiFileContainer* container_;
 };
 
 // An ordered list of owned entries that loads and saves as one file.
 class MultiFileContainer {
-  public:
+public:
     MultiFileContainer() = default;
     virtual ~MultiFileContainer() = default;
     MultiFileContainer(const MultiFileContainer&) = delete;
@@ -66,18 +66,18 @@ class MultiFileContainer {
     // Replaces the entries by copies of the source's entries, in the source's order.
     virtual void Assign(const MultiFileContainer& source);
 
-  protected:
+protected:
     // Inserts at `index`; an index outside 0..Count-1 appends. Returns where it went.
     int InsertEntry(std::unique_ptr<MultiFileEntry> entry, int index);
     void ReplaceEntry(int index, std::unique_ptr<MultiFileEntry> entry);
 
-  private:
+private:
     std::vector<std::unique_ptr<MultiFileEntry>> entries_;
 };
 
 // One image of an icon or cursor file: its encoded bytes, PNG or headerless DIB.
 class IconCursorEntry final : public MultiFileEntry {
-  public:
+public:
     IconCursorEntry(MultiFileContainer* container, std::unique_ptr<MemoryStream> content,
                     std::string extension, int32_t width, int32_t height, int32_t bitDepth);
 
@@ -97,7 +97,7 @@ class IconCursorEntry final : public MultiFileEntry {
     int64_t CopyTo(Stream& destination) const override;
     const MemoryStream* ContentStream() const override { return content_.get(); }
 
-  private:
+private:
     std::unique_ptr<MemoryStream> content_;
     std::string extension_;
     int32_t width_;
@@ -108,7 +108,7 @@ class IconCursorEntry final : public MultiFileEntry {
 
 // The images of one Windows icon (ICO) or cursor (CUR) file, largest first.
 class IconCursor final : public MultiFileContainer {
-  public:
+public:
     IconCursor() = default;
 
     ImageFormat FileType() const { return fileType_; }
@@ -141,7 +141,7 @@ class IconCursor final : public MultiFileContainer {
     // A refused save creates no file; a failed one leaves any existing file as it was.
     void SaveToFile(const std::string& fileName) override;
 
-  private:
+private:
     int InsertionIndex(const IconCursorEntry& entry) const;
     void CheckSavable() const;
 

@@ -45,7 +45,7 @@ void GiveExactPalette(Bitmap& bitmap, int bitDepth) {
 
 // Lends a bitmap without a palette of its own an exact one for one write.
 class BorrowedPalette {
-  public:
+public:
     BorrowedPalette(Bitmap& bitmap, int bitDepth) : bitmap_(bitmap) {
         if (bitDepth >= 24 || bitmap.UsesPalette()) return;
         lent_ = true;
@@ -59,7 +59,7 @@ class BorrowedPalette {
     BorrowedPalette(const BorrowedPalette&) = delete;
     BorrowedPalette& operator=(const BorrowedPalette&) = delete;
 
-  private:
+private:
     Bitmap& bitmap_;
     bool lent_ = false;
 };

@@ -14,7 +14,7 @@ namespace velmora {
 // icon container it keeps whatever the file holds: repeated sizes, and
 // directory sizes that disagree with the images.
 class CustomIconImage {
-  public:
+public:
     virtual ~CustomIconImage() = default;
     CustomIconImage(const CustomIconImage&) = delete;
     CustomIconImage& operator=(const CustomIconImage&) = delete;
@@ -40,11 +40,11 @@ class CustomIconImage {
     bool ReadCurrentImage(Bitmap& pixels, std::vector<uint8_t>& mask) const;
     virtual HotSpotPoint CurrentHotSpot() const = 0;
 
-  protected:
+protected:
     CustomIconImage() = default;
     HotSpotPoint CursorHotSpot() const;
 
-  private:
+private:
     struct ImageRecord {
         IconImageSummary summary;
         uint32_t offset = 0;
@@ -60,12 +60,12 @@ class CustomIconImage {
 };
 
 class IconImage final : public CustomIconImage {
-  public:
+public:
     HotSpotPoint CurrentHotSpot() const override { return {}; }
 };
 
 class CursorImage final : public CustomIconImage {
-  public:
+public:
     HotSpotPoint CurrentHotSpot() const override { return CursorHotSpot(); }
 };
 

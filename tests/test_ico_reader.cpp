@@ -192,8 +192,7 @@ TEST(IcoReaderErrors, DirectoriesThatLieFailWithMessages) {
         {Bytes{0, 0, 1, 0, 0xFF, 0xFF, 1, 2, 3}, "Stream read error"},
         {patched(18, 0), "ico format is not handled"},
     };
-    for (const auto& item : cases)
-        EXPECT_EQ(MessageOf([&] { LoadIcon(item.first); }), item.second);
+    for (const auto& item : cases) EXPECT_EQ(MessageOf([&] { LoadIcon(item.first); }), item.second);
 }
 
 TEST(IcoReaderErrors, MutatedIconsNeverCrash) {
