@@ -212,6 +212,10 @@ IconImageSummary SummarizeIconImage(Stream& content) {
     return summary;
 }
 
+namespace {
+
+// The entry that a stream of PNG, BMP or headerless DIB bytes makes; the stream
+// is taken in every outcome.
 std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> stream,
                                                      MultiFileContainer* container) {
     std::unique_ptr<MemoryStream> content = ToMemoryStream(std::move(stream));
@@ -224,6 +228,8 @@ std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> str
     return std::make_unique<IconCursorEntry>(container, std::move(content), summary.extension,
                                              summary.width, summary.height, summary.bitDepth);
 }
+
+}  // namespace
 
 // ---- the general container ----
 

@@ -151,7 +151,7 @@ private:
 
 // What an entry made from the stream would be, read from the headers alone:
 // format ifPng, ifBmp (a complete BMP file) or ifUnknown (a headerless DIB).
-// Fails as making the entry fails.
+// Fails as making the entry fails. The icon image decoder uses it too.
 struct IconImageSummary {
     ImageFormat format = ifUnknown;
     std::string extension;
@@ -160,11 +160,6 @@ struct IconImageSummary {
     int32_t bitDepth = 0;
 };
 IconImageSummary SummarizeIconImage(Stream& content);
-
-// The entry that a stream of PNG, BMP or headerless DIB bytes makes; the stream is
-// taken in every outcome. Used by the container and by the icon image decoder.
-std::unique_ptr<IconCursorEntry> MakeIconCursorEntry(std::unique_ptr<Stream> stream,
-                                                     MultiFileContainer* container);
 
 namespace detail {
 
