@@ -409,25 +409,34 @@ uint8_t Paeth(int a, int b, int c) {
     return pb <= pc ? uint8_t(b) : uint8_t(c);
 }
 
+// The left neighbours are carried in locals, a pixel at a time, so that the
+// loop does not wait on its own stores.
 template <size_t Bpp>
 void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
+    std::array<unsigned, Bpp> left{}, upperLeft{};
     switch (filter) {
         case 1:
-            for (size_t i = Bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - Bpp]);
+            for (size_t i = 0; i < length; i += Bpp)
+                for (size_t k = 0; k < Bpp; ++k)
+                    left[k] = row[i + k] = uint8_t(row[i + k] + left[k]);
             break;
         case 2:
             for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + prev[i]);
             break;
         case 3:
-            for (size_t i = 0; i < Bpp && i < length; ++i)
-                row[i] = uint8_t(row[i] + (prev[i] >> 1));
-            for (size_t i = Bpp; i < length; ++i)
-                row[i] = uint8_t(row[i] + ((unsigned(row[i - Bpp]) + prev[i]) >> 1));
+            for (size_t i = 0; i < length; i += Bpp)
+                for (size_t k = 0; k < Bpp; ++k)
+                    left[k] = row[i + k] = uint8_t(row[i + k] + ((left[k] + prev[i + k]) >> 1));
             break;
         case 4:
-            for (size_t i = 0; i < Bpp && i < length; ++i) row[i] = uint8_t(row[i] + prev[i]);
-            for (size_t i = Bpp; i < length; ++i)
-                row[i] = uint8_t(row[i] + Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+            for (size_t i = 0; i < length; i += Bpp) {
+                for (size_t k = 0; k < Bpp; ++k) {
+                    const unsigned above = prev[i + k];
+                    left[k] = row[i + k] =
+                        uint8_t(row[i + k] + Paeth(int(left[k]), int(above), int(upperLeft[k])));
+                    upperLeft[k] = above;
+                }
+            }
             break;
         default:
             break;  // 0, and unknown types, leave the row as stored
@@ -435,6 +444,8 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t lengt
 }
 
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length, size_t bpp) {
+    // Whole pixels only; the supported formats guarantee it, the loops rely on it.
+    if (length % bpp != 0) throw PngError("Invalid row length");
     switch (bpp) {
         case 1:
             return UnfilterRow<1>(filter, row, prev, length);
@@ -530,6 +541,7 @@ class RowConverter {
                     return WithAlpha(src[4 * i], src[4 * i], src[4 * i], src[4 * i + 2]);
                 });
             default:
+                if (depth == 8 && step == 1) return ConvertRgba8(src, count, out);
                 if (depth == 8)
                     return EmitPixels(count, out, step, [&](uint32_t i) {
                         const uint8_t* p = src + 4 * size_t(i);
@@ -543,6 +555,17 @@ class RowConverter {
     }
 
   private:
+    // The common case, a word at a time: swap red and blue, clear invisible pixels.
+    static void ConvertRgba8(const uint8_t* src, uint32_t count, BgraPixel* out) {
+        auto* dest = reinterpret_cast<uint8_t*>(out);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t rgba = LoadLE32(src + 4 * i);
+            const uint32_t bgra =
+                (rgba & 0xFF00FF00u) | ((rgba & 0xFFu) << 16) | ((rgba >> 16) & 0xFFu);
+            StoreLE32(dest + 4 * i, rgba >> 24 == 0 ? 0 : bgra);
+        }
+    }
+
     static BgraPixel WithAlpha(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
         return a == 0 ? TransparentPixel : BgraPixel{b, g, r, a};
     }
