@@ -1,5 +1,6 @@
 #include "codecs/png_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -649,6 +650,97 @@ class RowConverter {
 
 // ---- the image data ----------------------------------------------------------
 
+// Hands out the image's filtered rows, each led by its filter-type byte. A row
+// stays valid until the call after the one that returned it.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    virtual uint8_t* Next(size_t size) = 0;
+};
+
+// Inflates row by row into two alternating buffers.
+class InflatingRowSource final : public RowSource {
+  public:
+    explicit InflatingRowSource(std::span<const uint8_t> compressed) : inflater_(compressed) {}
+
+    uint8_t* Next(size_t size) override {
+        std::vector<uint8_t>& buffer = buffers_[turn_];
+        turn_ ^= 1;
+        if (buffer.size() < size) buffer.resize(size);
+        inflater_.ReadExact({buffer.data(), size});
+        return buffer.data();
+    }
+
+  private:
+    Inflater inflater_;
+    std::array<std::vector<uint8_t>, 2> buffers_;
+    int turn_ = 0;
+};
+
+// Rows out of image data inflated in one go.
+class BufferedRowSource final : public RowSource {
+  public:
+    BufferedRowSource(std::unique_ptr<uint8_t[]> data, size_t size)
+        : data_(std::move(data)), size_(size) {}
+
+    uint8_t* Next(size_t size) override {
+        if (size > size_ - position_) throw Error(zError(Z_BUF_ERROR));
+        uint8_t* row = data_.get() + position_;
+        position_ += size;
+        return row;
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// Larger images are inflated row by row, so memory beyond the bitmap stays small.
+constexpr uint64_t kMaxWholeInflate = 512u << 20;
+
+struct LibdeflateFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates everything at once with libdeflate, which is about twice as fast as
+// zlib. Anything short of a clean, exactly sized result returns null, and zlib
+// then decodes row by row, so outcomes and messages are zlib's in every case.
+std::unique_ptr<uint8_t[]> InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                                        uint64_t mostInflatable) {
+    if (rawSize == 0 || rawSize > kMaxWholeInflate || rawSize > mostInflatable) return nullptr;
+    // Only the full 32 KiB window: zlib's row by row inflate refuses distances
+    // beyond a smaller declared window, and so must this path.
+    if (compressed.size() < 2 || (compressed[0] & 0xF0) != 0x70) return nullptr;
+    std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return nullptr;
+    auto raw = std::make_unique_for_overwrite<uint8_t[]>(size_t(rawSize));
+    size_t consumed = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
+                                      raw.get(), size_t(rawSize), &consumed, &produced);
+    if (result != LIBDEFLATE_SUCCESS || produced != rawSize) return nullptr;
+    return raw;
+}
+
+std::span<const PassGeometry> PassesOf(const PngHeader& h) {
+    return h.interlaceMethod == 1 ? std::span<const PassGeometry>(kAdam7)
+                                  : std::span<const PassGeometry>(&kWholeImage, 1);
+}
+
+// The inflated size of all passes: each row plus its filter-type byte.
+uint64_t RawImageSize(const PngHeader& h) {
+    uint64_t total = 0;
+    for (const PassGeometry& pass : PassesOf(h)) {
+        const uint32_t columns = PassExtent(h.width, pass.startColumn, pass.columnStep);
+        const uint32_t rows = PassExtent(h.height, pass.startRow, pass.rowStep);
+        if (columns == 0 || rows == 0) continue;
+        total += CheckedMul(RowByteCount(h, columns) + 1, rows);
+    }
+    return total;
+}
+
 void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     const PngHeader& h = s.header;
     const int64_t bitmapHeight = (int64_t(h.height) + (int64_t(1) << rowShift) - 1) >> rowShift;
@@ -659,30 +751,34 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
 
     const auto& compressed = s.imageData->Bytes();
     const uint64_t mostInflatable = CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
-    Inflater inflater(compressed);
+    const uint64_t rawSize = RawImageSize(h);
+    std::unique_ptr<RowSource> source;
+    if (auto raw = InflateWhole(compressed, rawSize, mostInflatable)) {
+        source = std::make_unique<BufferedRowSource>(std::move(raw), size_t(rawSize));
+    } else {
+        source = std::make_unique<InflatingRowSource>(compressed);
+    }
+
     RowConverter converter(s, bitmap);
     const size_t distance = FilterDistance(h);
     const uint32_t keepMask = (uint32_t(1) << rowShift) - 1;
-
-    const std::span<const PassGeometry> passes =
-        h.interlaceMethod == 1 ? std::span<const PassGeometry>(kAdam7)
-                               : std::span<const PassGeometry>(&kWholeImage, 1);
-    for (const PassGeometry& pass : passes) {
+    std::vector<uint8_t> zeroRow;
+    for (const PassGeometry& pass : PassesOf(h)) {
         const uint32_t columns = PassExtent(h.width, pass.startColumn, pass.columnStep);
         const uint32_t rows = PassExtent(h.height, pass.startRow, pass.rowStep);
         if (columns == 0 || rows == 0) continue;
         const uint64_t rowBytes = RowByteCount(h, columns);
+        // Refused before any buffer exists: the data cannot fill even one row.
         if (rowBytes + 1 > mostInflatable) throw Error(zError(Z_BUF_ERROR));
-        // One leading byte holds the filter type; the row follows it.
-        std::vector<uint8_t> current(size_t(rowBytes) + 1), previous(size_t(rowBytes) + 1);
+        zeroRow.assign(size_t(rowBytes), 0);
+        const uint8_t* previous = zeroRow.data();
         for (uint32_t r = 0; r < rows; ++r) {
-            std::swap(current, previous);
-            inflater.ReadExact(current);
-            Unfilter(current[0], current.data() + 1, previous.data() + 1, size_t(rowBytes),
-                     distance);
+            uint8_t* current = source->Next(size_t(rowBytes) + 1);
+            Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
+            previous = current + 1;
             const uint32_t y = pass.startRow + r * pass.rowStep;
             if ((y & keepMask) != 0) continue;
-            converter.Convert(current.data() + 1, columns, int32_t(y >> rowShift), pass);
+            converter.Convert(current + 1, columns, int32_t(y >> rowShift), pass);
         }
     }
 }
