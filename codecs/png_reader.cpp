@@ -160,13 +160,13 @@ void FetchChunk(Stream& stream, Chunk& chunk) {
     const std::string name = chunk.KindName();
     if (chunk.length > kMaxChunkLength)
         throw PngError("Length exceed maximum for " + name + " chunk");
-    // Checked before allocating, so a declared length alone cannot claim memory.
-    if (int64_t(chunk.length) > stream.Remaining())
-        throw PngError("Length exceeds stream length for " + name + " chunk");
     if (chunk.length > chunk.buffer.size()) {
+        // Checked before allocating, so a declared length alone cannot claim memory.
+        if (int64_t(chunk.length) > stream.Remaining())
+            throw PngError("Length exceeds stream length for " + name + " chunk");
         chunk.buffer = std::vector<uint8_t>(chunk.length);
     }
-    if (stream.Read({chunk.buffer.data(), chunk.length}) < chunk.length)
+    if (chunk.length > 0 && stream.Read({chunk.buffer.data(), chunk.length}) < chunk.length)
         throw PngError("Length exceeds stream length for " + name + " chunk");
 
     std::array<uint8_t, 4> crcBytes{};  // missing bytes count as zero
