@@ -200,12 +200,7 @@ void RegisterAll() {
     }
 }
 
-}  // namespace
+// Registered before benchmark's own main runs.
+const bool kRegistered = (RegisterAll(), true);
 
-int main(int argc, char** argv) {
-    RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace

@@ -357,7 +357,7 @@ void HandleChunk(PngReaderState& s) {
 
 // Inflates a zlib stream on demand, so output never exceeds what the rows ask for.
 class Inflater {
-  public:
+public:
     explicit Inflater(std::span<const uint8_t> input) : input_(input) {
         const int result = inflateInit(&z_);
         if (result != Z_OK) throw Error(zError(result));
@@ -386,7 +386,7 @@ class Inflater {
         }
     }
 
-  private:
+private:
     void Refill() {
         const size_t part = std::min<size_t>(input_.size() - consumed_, UINT_MAX);
         z_.next_in = const_cast<Bytef*>(input_.data() + consumed_);
@@ -516,7 +516,7 @@ unsigned LowBitSample(const uint8_t* src, uint32_t index, unsigned depth) {
 }
 
 class RowConverter {
-  public:
+public:
     RowConverter(const PngReaderState& s, Bitmap& bitmap) : s_(s), bitmap_(bitmap) {
         if (s.header.colorType == 3) PreparePalette();
     }
@@ -555,7 +555,7 @@ class RowConverter {
         }
     }
 
-  private:
+private:
     // The common case, a word at a time: swap red and blue, clear invisible pixels.
     static void ConvertRgba8(const uint8_t* src, uint32_t count, BgraPixel* out) {
         auto* dest = reinterpret_cast<uint8_t*>(out);
@@ -653,14 +653,14 @@ class RowConverter {
 // Hands out the image's filtered rows, each led by its filter-type byte. A row
 // stays valid until the call after the one that returned it.
 class RowSource {
-  public:
+public:
     virtual ~RowSource() = default;
     virtual uint8_t* Next(size_t size) = 0;
 };
 
 // Inflates row by row into two alternating buffers.
 class InflatingRowSource final : public RowSource {
-  public:
+public:
     explicit InflatingRowSource(std::span<const uint8_t> compressed) : inflater_(compressed) {}
 
     uint8_t* Next(size_t size) override {
@@ -671,7 +671,7 @@ class InflatingRowSource final : public RowSource {
         return buffer.data();
     }
 
-  private:
+private:
     Inflater inflater_;
     std::array<std::vector<uint8_t>, 2> buffers_;
     int turn_ = 0;
@@ -679,7 +679,7 @@ class InflatingRowSource final : public RowSource {
 
 // Rows out of image data inflated in one go.
 class BufferedRowSource final : public RowSource {
-  public:
+public:
     BufferedRowSource(std::unique_ptr<uint8_t[]> data, size_t size)
         : data_(std::move(data)), size_(size) {}
 
@@ -690,7 +690,7 @@ class BufferedRowSource final : public RowSource {
         return row;
     }
 
-  private:
+private:
     std::unique_ptr<uint8_t[]> data_;
     size_t size_;
     size_t position_ = 0;

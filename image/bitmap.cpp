@@ -152,6 +152,10 @@ Bitmap& Bitmap::CreateXorMask() {
     return *xorMask_;
 }
 
+void Bitmap::LoadFromFile(const std::string& fileName) {
+    LoadFromFile(fileName, LoadOptions{.BmpAutoOpaque = true});
+}
+
 void Bitmap::LoadFromFile(const std::string& fileName, const LoadOptions& options) {
     LoadBitmapFromFile(*this, fileName, options);
 }

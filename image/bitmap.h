@@ -149,7 +149,9 @@ public:
                                      ResampleKind kind = rkStretch,
                                      bool copyProperties = true) const;
 
-    void LoadFromFile(const std::string& fileName, const LoadOptions& options = {});
+    // By name, 32-bit BMPs whose alpha bytes are all 0 load opaque, as browsers show them.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromFile(const std::string& fileName, const LoadOptions& options);
     // Detects by content alone; keeps invisible colours unless options say otherwise.
     void LoadFromStream(Stream& stream);
     void LoadFromStream(Stream& stream, const LoadOptions& options);
