@@ -142,12 +142,6 @@ bool IsUpperCase(uint8_t c) {
     return c >= 'A' && c <= 'Z';
 }
 
-// 64-bit product that refuses to wrap.
-uint64_t CheckedMul(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) throw PngError("Image too big");
-    return a * b;
-}
-
 // Reads the next chunk into `chunk`; a damaged ancillary chunk comes back skipped.
 void FetchChunk(Stream& stream, Chunk& chunk) {
     std::array<uint8_t, 8> head;
@@ -491,7 +485,8 @@ size_t FilterDistance(const PngHeader& h) {
 
 uint64_t RowByteCount(const PngHeader& h, uint32_t columns) {
     static constexpr std::array<uint64_t, 7> kChannels = {1, 0, 3, 1, 2, 0, 4};
-    const uint64_t bits = CheckedMul(CheckedMul(columns, kChannels[h.colorType]), h.bitDepth);
+    const uint64_t bits =
+        detail::CheckedMul(detail::CheckedMul(columns, kChannels[h.colorType]), h.bitDepth);
     return (bits + 7) / 8;
 }
 
@@ -736,7 +731,7 @@ uint64_t RawImageSize(const PngHeader& h) {
         const uint32_t columns = PassExtent(h.width, pass.startColumn, pass.columnStep);
         const uint32_t rows = PassExtent(h.height, pass.startRow, pass.rowStep);
         if (columns == 0 || rows == 0) continue;
-        total += CheckedMul(RowByteCount(h, columns) + 1, rows);
+        total += detail::CheckedMul(RowByteCount(h, columns) + 1, rows);
     }
     return total;
 }
@@ -750,7 +745,7 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     bitmap.SetResolution(s.resolutionX, s.resolutionY);
 
     const auto& compressed = s.imageData->Bytes();
-    const uint64_t mostInflatable = CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
+    const uint64_t mostInflatable = detail::CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
     const uint64_t rawSize = RawImageSize(h);
     std::unique_ptr<RowSource> source;
     if (auto raw = InflateWhole(compressed, rawSize, mostInflatable)) {

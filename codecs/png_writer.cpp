@@ -28,12 +28,6 @@ struct Options {
     bool word;
 };
 
-// 64-bit product that refuses to wrap.
-uint64_t CheckedMul(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) throw PngError("Image too big");
-    return a * b;
-}
-
 // The image's pixels: straight from a Bitmap's memory, else through GetColor.
 class PixelSource {
 public:
@@ -408,7 +402,7 @@ void PngWriter::WriteImage(Stream& stream, Image& image) {
     if (PhysicalSizeData(source, phys)) WriteChunk(stream, "pHYs", phys);
 
     const size_t width = size_t(source.Width());
-    const uint64_t rowBytes = CheckedMul(width, BytesPerPixel(header));
+    const uint64_t rowBytes = detail::CheckedMul(width, BytesPerPixel(header));
     std::vector<uint8_t> row(size_t(rowBytes) + 1, 0);  // filter type 0 leads every row
     std::vector<BgraPixel> scratch;
     const RowEncoder encoder(header, palette);
