@@ -4,8 +4,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
+
+#include "platform/errors.h"
 
 namespace velmora::detail {
+
+uint64_t CheckedMul(uint64_t a, uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) throw PngError("Image too big");
+    return a * b;
+}
 
 uint32_t PngChunkCrc(std::span<const uint8_t, 4> type, std::span<const uint8_t> data) {
     uLong crc = crc32(0L, type.data(), uInt(type.size()));

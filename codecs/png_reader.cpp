@@ -1,5 +1,6 @@
 #include "codecs/png_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -141,12 +142,6 @@ bool IsUpperCase(uint8_t c) {
     return c >= 'A' && c <= 'Z';
 }
 
-// 64-bit product that refuses to wrap.
-uint64_t CheckedMul(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) throw PngError("Image too big");
-    return a * b;
-}
-
 // Reads the next chunk into `chunk`; a damaged ancillary chunk comes back skipped.
 void FetchChunk(Stream& stream, Chunk& chunk) {
     std::array<uint8_t, 8> head;
@@ -159,13 +154,13 @@ void FetchChunk(Stream& stream, Chunk& chunk) {
     const std::string name = chunk.KindName();
     if (chunk.length > kMaxChunkLength)
         throw PngError("Length exceed maximum for " + name + " chunk");
-    // Checked before allocating, so a declared length alone cannot claim memory.
-    if (int64_t(chunk.length) > stream.Remaining())
-        throw PngError("Length exceeds stream length for " + name + " chunk");
     if (chunk.length > chunk.buffer.size()) {
+        // Checked before allocating, so a declared length alone cannot claim memory.
+        if (int64_t(chunk.length) > stream.Remaining())
+            throw PngError("Length exceeds stream length for " + name + " chunk");
         chunk.buffer = std::vector<uint8_t>(chunk.length);
     }
-    if (stream.Read({chunk.buffer.data(), chunk.length}) < chunk.length)
+    if (chunk.length > 0 && stream.Read({chunk.buffer.data(), chunk.length}) < chunk.length)
         throw PngError("Length exceeds stream length for " + name + " chunk");
 
     std::array<uint8_t, 4> crcBytes{};  // missing bytes count as zero
@@ -356,7 +351,7 @@ void HandleChunk(PngReaderState& s) {
 
 // Inflates a zlib stream on demand, so output never exceeds what the rows ask for.
 class Inflater {
-  public:
+public:
     explicit Inflater(std::span<const uint8_t> input) : input_(input) {
         const int result = inflateInit(&z_);
         if (result != Z_OK) throw Error(zError(result));
@@ -385,7 +380,7 @@ class Inflater {
         }
     }
 
-  private:
+private:
     void Refill() {
         const size_t part = std::min<size_t>(input_.size() - consumed_, UINT_MAX);
         z_.next_in = const_cast<Bytef*>(input_.data() + consumed_);
@@ -409,25 +404,34 @@ uint8_t Paeth(int a, int b, int c) {
     return pb <= pc ? uint8_t(b) : uint8_t(c);
 }
 
+// The left neighbours are carried in locals, a pixel at a time, so that the
+// loop does not wait on its own stores.
 template <size_t Bpp>
 void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
+    std::array<unsigned, Bpp> left{}, upperLeft{};
     switch (filter) {
         case 1:
-            for (size_t i = Bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - Bpp]);
+            for (size_t i = 0; i < length; i += Bpp)
+                for (size_t k = 0; k < Bpp; ++k)
+                    left[k] = row[i + k] = uint8_t(row[i + k] + left[k]);
             break;
         case 2:
             for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + prev[i]);
             break;
         case 3:
-            for (size_t i = 0; i < Bpp && i < length; ++i)
-                row[i] = uint8_t(row[i] + (prev[i] >> 1));
-            for (size_t i = Bpp; i < length; ++i)
-                row[i] = uint8_t(row[i] + ((unsigned(row[i - Bpp]) + prev[i]) >> 1));
+            for (size_t i = 0; i < length; i += Bpp)
+                for (size_t k = 0; k < Bpp; ++k)
+                    left[k] = row[i + k] = uint8_t(row[i + k] + ((left[k] + prev[i + k]) >> 1));
             break;
         case 4:
-            for (size_t i = 0; i < Bpp && i < length; ++i) row[i] = uint8_t(row[i] + prev[i]);
-            for (size_t i = Bpp; i < length; ++i)
-                row[i] = uint8_t(row[i] + Paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+            for (size_t i = 0; i < length; i += Bpp) {
+                for (size_t k = 0; k < Bpp; ++k) {
+                    const unsigned above = prev[i + k];
+                    left[k] = row[i + k] =
+                        uint8_t(row[i + k] + Paeth(int(left[k]), int(above), int(upperLeft[k])));
+                    upperLeft[k] = above;
+                }
+            }
             break;
         default:
             break;  // 0, and unknown types, leave the row as stored
@@ -435,6 +439,8 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t lengt
 }
 
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length, size_t bpp) {
+    // Whole pixels only; the supported formats guarantee it, the loops rely on it.
+    if (length % bpp != 0) throw PngError("Invalid row length");
     switch (bpp) {
         case 1:
             return UnfilterRow<1>(filter, row, prev, length);
@@ -479,7 +485,8 @@ size_t FilterDistance(const PngHeader& h) {
 
 uint64_t RowByteCount(const PngHeader& h, uint32_t columns) {
     static constexpr std::array<uint64_t, 7> kChannels = {1, 0, 3, 1, 2, 0, 4};
-    const uint64_t bits = CheckedMul(CheckedMul(columns, kChannels[h.colorType]), h.bitDepth);
+    const uint64_t bits =
+        detail::CheckedMul(detail::CheckedMul(columns, kChannels[h.colorType]), h.bitDepth);
     return (bits + 7) / 8;
 }
 
@@ -504,7 +511,7 @@ unsigned LowBitSample(const uint8_t* src, uint32_t index, unsigned depth) {
 }
 
 class RowConverter {
-  public:
+public:
     RowConverter(const PngReaderState& s, Bitmap& bitmap) : s_(s), bitmap_(bitmap) {
         if (s.header.colorType == 3) PreparePalette();
     }
@@ -530,6 +537,7 @@ class RowConverter {
                     return WithAlpha(src[4 * i], src[4 * i], src[4 * i], src[4 * i + 2]);
                 });
             default:
+                if (depth == 8 && step == 1) return ConvertRgba8(src, count, out);
                 if (depth == 8)
                     return EmitPixels(count, out, step, [&](uint32_t i) {
                         const uint8_t* p = src + 4 * size_t(i);
@@ -542,7 +550,18 @@ class RowConverter {
         }
     }
 
-  private:
+private:
+    // The common case, a word at a time: swap red and blue, clear invisible pixels.
+    static void ConvertRgba8(const uint8_t* src, uint32_t count, BgraPixel* out) {
+        auto* dest = reinterpret_cast<uint8_t*>(out);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t rgba = LoadLE32(src + 4 * i);
+            const uint32_t bgra =
+                (rgba & 0xFF00FF00u) | ((rgba & 0xFFu) << 16) | ((rgba >> 16) & 0xFFu);
+            StoreLE32(dest + 4 * i, rgba >> 24 == 0 ? 0 : bgra);
+        }
+    }
+
     static BgraPixel WithAlpha(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
         return a == 0 ? TransparentPixel : BgraPixel{b, g, r, a};
     }
@@ -626,6 +645,97 @@ class RowConverter {
 
 // ---- the image data ----------------------------------------------------------
 
+// Hands out the image's filtered rows, each led by its filter-type byte. A row
+// stays valid until the call after the one that returned it.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual uint8_t* Next(size_t size) = 0;
+};
+
+// Inflates row by row into two alternating buffers.
+class InflatingRowSource final : public RowSource {
+public:
+    explicit InflatingRowSource(std::span<const uint8_t> compressed) : inflater_(compressed) {}
+
+    uint8_t* Next(size_t size) override {
+        std::vector<uint8_t>& buffer = buffers_[turn_];
+        turn_ ^= 1;
+        if (buffer.size() < size) buffer.resize(size);
+        inflater_.ReadExact({buffer.data(), size});
+        return buffer.data();
+    }
+
+private:
+    Inflater inflater_;
+    std::array<std::vector<uint8_t>, 2> buffers_;
+    int turn_ = 0;
+};
+
+// Rows out of image data inflated in one go.
+class BufferedRowSource final : public RowSource {
+public:
+    BufferedRowSource(std::unique_ptr<uint8_t[]> data, size_t size)
+        : data_(std::move(data)), size_(size) {}
+
+    uint8_t* Next(size_t size) override {
+        if (size > size_ - position_) throw Error(zError(Z_BUF_ERROR));
+        uint8_t* row = data_.get() + position_;
+        position_ += size;
+        return row;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// Larger images are inflated row by row, so memory beyond the bitmap stays small.
+constexpr uint64_t kMaxWholeInflate = 512u << 20;
+
+struct LibdeflateFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates everything at once with libdeflate, which is about twice as fast as
+// zlib. Anything short of a clean, exactly sized result returns null, and zlib
+// then decodes row by row, so outcomes and messages are zlib's in every case.
+std::unique_ptr<uint8_t[]> InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                                        uint64_t mostInflatable) {
+    if (rawSize == 0 || rawSize > kMaxWholeInflate || rawSize > mostInflatable) return nullptr;
+    // Only the full 32 KiB window: zlib's row by row inflate refuses distances
+    // beyond a smaller declared window, and so must this path.
+    if (compressed.size() < 2 || (compressed[0] & 0xF0) != 0x70) return nullptr;
+    std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return nullptr;
+    auto raw = std::make_unique_for_overwrite<uint8_t[]>(size_t(rawSize));
+    size_t consumed = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
+                                      raw.get(), size_t(rawSize), &consumed, &produced);
+    if (result != LIBDEFLATE_SUCCESS || produced != rawSize) return nullptr;
+    return raw;
+}
+
+std::span<const PassGeometry> PassesOf(const PngHeader& h) {
+    return h.interlaceMethod == 1 ? std::span<const PassGeometry>(kAdam7)
+                                  : std::span<const PassGeometry>(&kWholeImage, 1);
+}
+
+// The inflated size of all passes: each row plus its filter-type byte.
+uint64_t RawImageSize(const PngHeader& h) {
+    uint64_t total = 0;
+    for (const PassGeometry& pass : PassesOf(h)) {
+        const uint32_t columns = PassExtent(h.width, pass.startColumn, pass.columnStep);
+        const uint32_t rows = PassExtent(h.height, pass.startRow, pass.rowStep);
+        if (columns == 0 || rows == 0) continue;
+        total += detail::CheckedMul(RowByteCount(h, columns) + 1, rows);
+    }
+    return total;
+}
+
 void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     const PngHeader& h = s.header;
     const int64_t bitmapHeight = (int64_t(h.height) + (int64_t(1) << rowShift) - 1) >> rowShift;
@@ -635,31 +745,35 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     bitmap.SetResolution(s.resolutionX, s.resolutionY);
 
     const auto& compressed = s.imageData->Bytes();
-    const uint64_t mostInflatable = CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
-    Inflater inflater(compressed);
+    const uint64_t mostInflatable = detail::CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
+    const uint64_t rawSize = RawImageSize(h);
+    std::unique_ptr<RowSource> source;
+    if (auto raw = InflateWhole(compressed, rawSize, mostInflatable)) {
+        source = std::make_unique<BufferedRowSource>(std::move(raw), size_t(rawSize));
+    } else {
+        source = std::make_unique<InflatingRowSource>(compressed);
+    }
+
     RowConverter converter(s, bitmap);
     const size_t distance = FilterDistance(h);
     const uint32_t keepMask = (uint32_t(1) << rowShift) - 1;
-
-    const std::span<const PassGeometry> passes =
-        h.interlaceMethod == 1 ? std::span<const PassGeometry>(kAdam7)
-                               : std::span<const PassGeometry>(&kWholeImage, 1);
-    for (const PassGeometry& pass : passes) {
+    std::vector<uint8_t> zeroRow;
+    for (const PassGeometry& pass : PassesOf(h)) {
         const uint32_t columns = PassExtent(h.width, pass.startColumn, pass.columnStep);
         const uint32_t rows = PassExtent(h.height, pass.startRow, pass.rowStep);
         if (columns == 0 || rows == 0) continue;
         const uint64_t rowBytes = RowByteCount(h, columns);
+        // Refused before any buffer exists: the data cannot fill even one row.
         if (rowBytes + 1 > mostInflatable) throw Error(zError(Z_BUF_ERROR));
-        // One leading byte holds the filter type; the row follows it.
-        std::vector<uint8_t> current(size_t(rowBytes) + 1), previous(size_t(rowBytes) + 1);
+        zeroRow.assign(size_t(rowBytes), 0);
+        const uint8_t* previous = zeroRow.data();
         for (uint32_t r = 0; r < rows; ++r) {
-            std::swap(current, previous);
-            inflater.ReadExact(current);
-            Unfilter(current[0], current.data() + 1, previous.data() + 1, size_t(rowBytes),
-                     distance);
+            uint8_t* current = source->Next(size_t(rowBytes) + 1);
+            Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
+            previous = current + 1;
             const uint32_t y = pass.startRow + r * pass.rowStep;
             if ((y & keepMask) != 0) continue;
-            converter.Convert(current.data() + 1, columns, int32_t(y >> rowShift), pass);
+            converter.Convert(current + 1, columns, int32_t(y >> rowShift), pass);
         }
     }
 }

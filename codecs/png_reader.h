@@ -13,7 +13,7 @@ struct PngReaderState;
 }
 
 class PngReader : public BitmapReader {
-  public:
+public:
     PngReader();
     ~PngReader() override;
     PngReader(const PngReader&) = delete;
@@ -40,10 +40,10 @@ class PngReader : public BitmapReader {
     // The frame the default image belongs to, or -1.
     int DefaultFrameIndex() const;
 
-  protected:
+protected:
     void DecodeBitmap(Stream& stream, Bitmap& bitmap) override;
 
-  private:
+private:
     int32_t draftMinHeight_ = 0;
     std::unique_ptr<detail::PngReaderState> state_;
 };

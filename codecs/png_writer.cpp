@@ -28,15 +28,9 @@ struct Options {
     bool word;
 };
 
-// 64-bit product that refuses to wrap.
-uint64_t CheckedMul(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) throw PngError("Image too big");
-    return a * b;
-}
-
 // The image's pixels: straight from a Bitmap's memory, else through GetColor.
 class PixelSource {
-  public:
+public:
     explicit PixelSource(const Image& image)
         : image_(image), bitmap_(dynamic_cast<const Bitmap*>(&image)) {}
 
@@ -56,7 +50,7 @@ class PixelSource {
         return scratch.data();
     }
 
-  private:
+private:
     const Image& image_;
     const Bitmap* bitmap_;
 };
@@ -245,7 +239,7 @@ bool PhysicalSizeData(const PixelSource& source, std::vector<uint8_t>& data) {
 
 // Fills `out` with one row in the chosen layout (without the filter byte).
 class RowEncoder {
-  public:
+public:
     RowEncoder(const Header& header, const IndexedPalette& palette)
         : header_(header), palette_(palette) {}
 
@@ -309,7 +303,7 @@ class RowEncoder {
         }
     }
 
-  private:
+private:
     // An 8-bit sample widened to 16 bits (x 257), big-endian.
     static uint8_t* Put16(uint8_t* out, uint8_t v) {
         out[0] = v;
@@ -336,7 +330,7 @@ int DeflateLevel(ZlibLevel level) {
 
 // One zlib stream at a level, with the default window and memory level.
 class Deflater {
-  public:
+public:
     explicit Deflater(int level) {
         const int result = deflateInit(&z_, level);
         if (result != Z_OK) throw Error(zError(result));
@@ -352,7 +346,7 @@ class Deflater {
         return std::move(output_);
     }
 
-  private:
+private:
     void Run(std::span<const uint8_t> input, int flush) {
         z_.next_in = const_cast<Bytef*>(input.data());
         z_.avail_in = uInt(input.size());
@@ -408,7 +402,7 @@ void PngWriter::WriteImage(Stream& stream, Image& image) {
     if (PhysicalSizeData(source, phys)) WriteChunk(stream, "pHYs", phys);
 
     const size_t width = size_t(source.Width());
-    const uint64_t rowBytes = CheckedMul(width, BytesPerPixel(header));
+    const uint64_t rowBytes = detail::CheckedMul(width, BytesPerPixel(header));
     std::vector<uint8_t> row(size_t(rowBytes) + 1, 0);  // filter type 0 leads every row
     std::vector<BgraPixel> scratch;
     const RowEncoder encoder(header, palette);

@@ -12,13 +12,13 @@ enum class AlphaClass { Opaque, KeyColor, FullAlpha };
 
 // A PNG writer whose alpha channel can be switched off.
 class CustomPngWriter : public ImageWriter {
-  public:
+public:
     virtual bool KeepAlpha() const = 0;
     virtual void SetKeepAlpha(bool keep) = 0;
 };
 
 class PngWriter final : public CustomPngWriter {
-  public:
+public:
     bool KeepAlpha() const override { return keepAlpha_; }
     void SetKeepAlpha(bool keep) override { keepAlpha_ = keep; }
     bool IndexedColor() const { return indexedColor_; }
@@ -35,10 +35,10 @@ class PngWriter final : public CustomPngWriter {
     enum AlphaClass AlphaClass() const { return alphaClass_; }
     const Color16& TransparentKey() const { return transparentKey_; }
 
-  protected:
+protected:
     void WriteImage(Stream& stream, Image& image) override;
 
-  private:
+private:
     bool keepAlpha_ = true;
     bool indexedColor_ = false;
     bool grayScale_ = false;

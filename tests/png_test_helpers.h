@@ -16,7 +16,7 @@ namespace velmora::test {
 
 // Assembles PNG files chunk by chunk.
 class PngBuilder {
-  public:
+public:
     PngBuilder() { bytes_ = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}; }
 
     PngBuilder& Chunk(const std::string& type, const std::vector<uint8_t>& data,
@@ -64,7 +64,7 @@ class PngBuilder {
         return out;
     }
 
-  private:
+private:
     std::vector<uint8_t> bytes_;
 };
 

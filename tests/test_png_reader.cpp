@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "codecs/png_reader.h"
 #include "platform/errors.h"
@@ -149,6 +150,19 @@ TEST(PngReaderFiles, AnimatedFileDecodesItsDefaultImageAndCollectsFrames) {
     auto bitmap = Load(test::ReadFileBytes(test::TestData("png/extra/apng/ball.png")), reader);
     EXPECT_GT(reader.FrameCount(), 1);
     EXPECT_EQ(reader.DefaultFrameIndex(), 0);
+}
+
+TEST(PngReaderFiles, CommandLineConvertsPngToBmp) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    test::TempDir dir;
+    for (const char* name : {"basn6a08", "basi3p04", "tbrn2c08", "basn0g16"}) {
+        const std::string source = test::TestData(std::string("png/pngsuite/") + name + ".png");
+        const auto output = dir / (std::string(name) + ".bmp");
+        const auto result = test::RunCli({"bmp", source, output.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        Bitmap fromPng(source), fromBmp(output.string());
+        EXPECT_TRUE(test::TopDownBgra(fromBmp) == test::TopDownBgra(fromPng)) << name;
+    }
 }
 
 // ---- built fixtures ---------------------------------------------------------------
@@ -384,18 +398,59 @@ TEST(PngReaderPixels, ResolutionComesFromPhysicalSize) {
     EXPECT_EQ(plain->ResolutionY(), 1.0f);
 }
 
-TEST(PngReaderPixels, CompressedDataErrorsUseZlibTexts) {
-    auto compressed = PngBuilder::Deflate({0, 1, 2, 3, 0, 4, 5, 6});
-    PngBuilder png;
-    png.Ihdr(1, 2, 8, 2);
-    // Cut short: the rows cannot be completed.
-    std::vector<uint8_t> cut(compressed.begin(), compressed.begin() + 4);
-    EXPECT_EQ(LoadError(PngBuilder(png).Chunk("IDAT", cut).Iend().Bytes()), "buffer error");
-    // A stream that ends properly after the first row.
-    EXPECT_EQ(LoadError(PngBuilder(png).Idat({0, 1, 2, 3}).Iend().Bytes()), "buffer error");
-    // Garbage header.
-    EXPECT_EQ(LoadError(PngBuilder(png).Chunk("IDAT", {1, 2, 3, 4, 5}).Iend().Bytes()),
-              "data error");
+std::vector<uint8_t> DeflateWithWindow(const std::vector<uint8_t>& raw, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(PngReaderPixels, CompressedDataEdgesDecodeOrUseZlibTexts) {
+    // 300x2 grey rows that repeat, so matches reach back a whole row.
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < 2; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < 300; ++x) raw.push_back(uint8_t(x * 7));
+    }
+    const auto whole = PngBuilder::Deflate(raw);
+    auto withExtraRow = raw;
+    withExtraRow.insert(withExtraRow.end(), raw.begin(), raw.begin() + 301);
+    const std::vector<uint8_t> firstRow(raw.begin(), raw.begin() + 301);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> compressed;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"more data than the rows need", PngBuilder::Deflate(withExtraRow), ""},
+        {"small window", DeflateWithWindow(raw, 9), ""},
+        {"checksum cut off", {whole.begin(), whole.end() - 4}, ""},
+        {"checksum wrong",
+         [&] {
+             auto c = whole;
+             c.back() ^= 1;
+             return c;
+         }(),
+         "data error"},
+        {"cut inside the rows", {whole.begin(), whole.begin() + 6}, "buffer error"},
+        {"stream ends after the first row", PngBuilder::Deflate(firstRow), "buffer error"},
+        {"garbage", {1, 2, 3, 4, 5}, "data error"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes =
+            PngBuilder().Ihdr(300, 2, 8, 0).Chunk("IDAT", c.compressed).Iend().Bytes();
+        EXPECT_EQ(LoadError(bytes), c.error) << c.name;
+        if (!c.error.empty()) continue;
+        auto bitmap = Load(bytes);
+        EXPECT_EQ(bitmap->PixelAddress(299, 1)->red, uint8_t(299 * 7)) << c.name;
+    }
 }
 
 TEST(PngReaderPixels, HugeDeclaredImageWithTinyDataFailsWithoutHugeBuffers) {
@@ -497,6 +552,40 @@ TEST(PngReaderAnimation, DefaultImageOutsideTheAnimationIsStillDecoded) {
     EXPECT_EQ(*bitmap->PixelAddress(0, 0), (BgraPixel{0, 0, 255, 255}));
     EXPECT_EQ(reader.FrameCount(), 1);
     EXPECT_EQ(reader.DefaultFrameIndex(), -1);
+}
+
+// ---- robustness ------------------------------------------------------------------------
+
+// Restamps every chunk's CRC, so that damage reaches the handlers and the pixels.
+std::vector<uint8_t> RestampCrcs(std::vector<uint8_t> bytes) {
+    for (size_t p = 8; p + 12 <= bytes.size();) {
+        const uint32_t length = LoadBE32(&bytes[p]);
+        if (length > bytes.size() - p - 12) break;
+        uLong crc = crc32(0, &bytes[p + 4], 4);
+        if (length) crc = crc32(crc, &bytes[p + 8], length);
+        StoreBE32(&bytes[p + 8 + length], uint32_t(crc));
+        p += 12 + length;
+    }
+    return bytes;
+}
+
+TEST(PngReaderRobustness, DamagedFilesFailWithAMessage) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    std::mt19937 random(20261215);
+    for (const char* name : {"basn0g01", "basi0g02", "basn3p04", "basi3p08", "basn2c16", "basi4a16",
+                             "basn6a08", "tbrn2c08", "s09i3p02", "ch1n3p04"}) {
+        const auto original =
+            test::ReadFileBytes(test::TestData(std::string("png/pngsuite/") + name + ".png"));
+        for (int round = 0; round < 300; ++round) {
+            auto bytes = original;
+            const int changes = 1 + int(random() % 4);
+            for (int i = 0; i < changes; ++i)
+                bytes[8 + random() % (bytes.size() - 8)] = uint8_t(random());
+            if (round % 5 == 0) bytes.resize(8 + random() % (bytes.size() - 8));
+            // Anything but the reader's own errors escapes and fails the test.
+            LoadError(round % 2 ? RestampCrcs(bytes) : bytes);
+        }
+    }
 }
 
 // ---- header info and draft -----------------------------------------------------------
