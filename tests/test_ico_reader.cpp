@@ -142,6 +142,42 @@ TEST(IcoReaderTransfer, ImagesWithoutAlphaTakeTransparencyFromTheMask) {
     EXPECT_EQ(test::TopDownBgra(*bitmap), (Bytes{1, 2, 3, 255, 4, 5, 6, 0}));
 }
 
+// 16-bit DIBs, plain 5-5-5 and with 5-6-5 bit-field masks: a white pixel and a
+// masked one. Checks where the rows and the AND mask are found.
+TEST(IcoReaderTransfer, SixteenBitDibsWithAndWithoutBitFields) {
+    for (const bool bitFields : {false, true}) {
+        Bytes dib;
+        test::PutInfoHeader(dib, 2, 2, 16, 0);
+        if (bitFields) {
+            dib[16] = 3;
+            for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) test::PutLE32(dib, mask);
+        }
+        test::PutLE16(dib, bitFields ? 0xFFFF : 0x7FFF);
+        test::PutLE16(dib, 0);
+        const Bytes mask = test::AndMaskBytes(2, 1, {0, 1});
+        dib.insert(dib.end(), mask.begin(), mask.end());
+        auto bitmap = LoadIcon(test::IconFile(1, {{dib, 2, 1, 1, 16}}));
+        const uint8_t green = bitFields ? 252 : 248;
+        EXPECT_EQ(test::TopDownBgra(*bitmap), (Bytes{248, green, 248, 255, 0, 0, 0, 0}))
+            << bitFields;
+    }
+}
+
+TEST(IcoReaderTransfer, CoreHeaderDib) {
+    Bytes dib;
+    test::PutLE32(dib, 12);
+    test::PutLE16(dib, 2);
+    test::PutLE16(dib, 2);  // doubled height of one row
+    test::PutLE16(dib, 1);
+    test::PutLE16(dib, 1);
+    dib.insert(dib.end(), {0, 0, 0, 255, 255, 255});  // black, white
+    dib.insert(dib.end(), {0x40, 0, 0, 0});           // second pixel white
+    const Bytes mask = test::AndMaskBytes(2, 1, {1, 0});
+    dib.insert(dib.end(), mask.begin(), mask.end());
+    auto bitmap = LoadIcon(test::IconFile(1, {{dib, 2, 1, 1, 1}}));
+    EXPECT_EQ(test::TopDownBgra(*bitmap), (Bytes{0, 0, 0, 0, 255, 255, 255, 255}));
+}
+
 TEST(IcoReaderTransfer, HiddenColoursGoToTheXorMask) {
     // Top row: a hidden pixel with colour, a hidden pixel without; bottom row visible.
     const Bytes pixels{9, 8, 7, 0, 0, 0, 0, 0, 1, 1, 1, 255, 2, 2, 2, 255};
