@@ -59,7 +59,9 @@ Bytes MakeBmp(const BmpSpec& spec) {
         for (size_t i = 0; i < 4; ++i) put32(40 + 4 * i, spec.headerMasks[i]);
     }
     const uint32_t offset = uint32_t(14 + header.size() + spec.extra.size());
-    Bytes file(14, 0);
+    Bytes file;
+    file.reserve(offset + spec.pixels.size());
+    file.resize(14);
     file[0] = 'B';
     file[1] = 'M';
     StoreLE32(&file[2], uint32_t(offset + spec.pixels.size()));
