@@ -131,7 +131,7 @@ TEST(CliBadInput, DirectoriesAndUnreachablePaths) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
     test::TempDir dir;
     const std::string good = test::TestData("bmp/bmpsuite/g/rgb32.bmp");
-    const std::string folder = (dir / "folder").string();
+    const std::string folder = (dir / "folder.bmp").string();
     fs::create_directory(folder);
     const std::string plainFile = (dir / "plain.png").string();
     test::WriteFileBytes(plainFile, {1, 2, 3});
@@ -160,7 +160,7 @@ TEST(CliBadInput, DirectoriesAndUnreachablePaths) {
             EXPECT_EQ(result.output, "velmora-cli: " + c.source + ": " + c.message + "\n");
         }
     }
-    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder", "plain.png"}));
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder.bmp", "plain.png"}));
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
