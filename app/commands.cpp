@@ -30,8 +30,7 @@ std::string FolderOf(std::string_view fileName) {
     size_t slash = fileName.find_last_of("/\\");
     if (slash == std::string_view::npos) return {};
     // A root keeps its separator: "/" and "C:\".
-    if (slash == 0 || (slash == 2 && fileName[1] == ':'))
-        return std::string(fileName.substr(0, slash + 1));
+    if (slash == 0 || (slash == 2 && fileName[1] == ':')) return std::string(fileName.substr(0, slash + 1));
     return std::string(fileName.substr(0, slash));
 }
 

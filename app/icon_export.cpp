@@ -5,8 +5,6 @@
 namespace velmora {
 
 // Placeholder until the icon container lands.
-void ExportIco(const std::string&, const std::string&) {
-    throw Error("ICO export missing");
-}
+void ExportIco(const std::string&, const std::string&) { throw Error("ICO export missing"); }
 
 }  // namespace velmora
