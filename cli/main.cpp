@@ -40,7 +40,8 @@ struct Command {
     std::function<void(const std::string&, const std::string&)> run;
 };
 
-void LogToStdout(const std::string& line) { std::cout << line << '\n'; }
+// Flushed, so the lines come before the encoder's own output.
+void LogToStdout(const std::string& line) { std::cout << line << std::endl; }
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
