@@ -149,9 +149,7 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     for (QAction* action : w.menuBar()->actions()) menu << action->text();
     EXPECT_EQ(menu, QStringList({"Clear", "Help"}));
     QStringList help;
-    for (QAction* action :
-         MenuItem("helpItem") ? QList<QAction*>() : w.findChild<QMenu*>("helpItem")->actions())
-        help << action->text();
+    for (QAction* action : w.findChild<QMenu*>("helpItem")->actions()) help << action->text();
     EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 Visit velmora.example"),
                                  "How to use", "About"}));
     EXPECT_TRUE(Placeholder()->isVisibleTo(&w));
