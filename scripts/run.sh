@@ -6,7 +6,20 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF
 cmake --build build
-if [ -x build/velmora ]; then
-  exec build/velmora "$@"
+if [ ! -x build/velmora ]; then
+  echo "run.sh: the window was not built (Qt 6 missing?); here is the command line instead:" >&2
+  exec build/velmora-cli --help
 fi
-exec build/velmora-cli --help
+# The window needs a display; say so plainly rather than letting Qt abort.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+  echo "Run it in a desktop session, or headless: xvfb-run -a build/velmora" >&2
+  exit 1
+fi
+if [ -n "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xdpyinfo >/dev/null &&
+   ! xdpyinfo >/dev/null 2>&1; then
+  echo "run.sh: cannot reach the X display '$DISPLAY'." >&2
+  echo "Check DISPLAY, or run headless: xvfb-run -a build/velmora" >&2
+  exit 1
+fi
+exec build/velmora "$@"
