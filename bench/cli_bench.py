@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Times velmora-cli against other tools side by side, several runs, medians.
+
+    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|bmp|all]
+
+Each job runs its commands interleaved (one run of each in turn), so that the
+machine's drift affects them alike. Reports median wall time and peak memory.
+"""
+import argparse
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INPUTS = os.path.join(ROOT, "..", "shared", "bench-inputs")
+ICON_INPUTS = ["photo-4000x3000-rgba.png", "icon-1024-rgba.png", "icon-256-rgba.png",
+               "rgb-512-opaque.png", "palette-2000.png"]
+PIL_ICO = ("import sys; from PIL import Image; "
+           "Image.open(sys.argv[1]).save(sys.argv[2], "
+           "sizes=[(256,256),(128,128),(64,64),(32,32)])")
+
+
+def run_once(command):
+    """Wall seconds and peak resident MiB of one run of `command`."""
+    start = time.perf_counter()
+    pid = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).pid
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed: {' '.join(command)}")
+    return elapsed, usage.ru_maxrss / 1024.0
+
+
+def compare(title, commands, runs):
+    results = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, command in commands.items():
+            results[name].append(run_once(command))
+    print(f"\n{title}")
+    base = None
+    for name, samples in results.items():
+        wall = statistics.median(s[0] for s in samples) * 1000
+        peak = max(s[1] for s in samples)
+        base = base or wall
+        print(f"  {name:<14} {wall:9.1f} ms  {peak:8.1f} MiB  x{wall / base:5.2f} of velmora")
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def bench_ico(cli, runs, out):
+    for name in ICON_INPUTS:
+        source = os.path.join(INPUTS, name)
+        commands = {"velmora-cli": [cli, "ico", source, os.path.join(out, "v.ico")]}
+        if have("convert"):
+            commands["imagemagick"] = ["convert", source, "-define",
+                                       "icon:auto-resize=256,128,64,32",
+                                       os.path.join(out, "m.ico")]
+        commands["pil"] = [sys.executable, "-c", PIL_ICO, source, os.path.join(out, "p.ico")]
+        compare(f"PNG -> 4-size ICO, {name}", commands, runs)
+
+
+def bench_bmp(cli, runs, out):
+    photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
+    source = os.path.join(out, "photo-32.bmp")
+    subprocess.run([cli, "bmp", photo, source], check=True)
+    compare("BMP 32-bit 4000x3000 -> BMP, against a plain copy", {
+        "velmora-cli": [cli, "bmp", source, os.path.join(out, "copy-v.bmp")],
+        "cp": ["cp", source, os.path.join(out, "copy-cp.bmp")],
+    }, runs)
+    compare("PNG -> BMP, photo 4000x3000", {
+        "velmora-cli": [cli, "bmp", photo, os.path.join(out, "v.bmp")],
+        "pil": [sys.executable, "-c",
+                "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
+                photo, os.path.join(out, "p.bmp")],
+    }, runs)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", default=os.path.join(ROOT, "build", "velmora-cli"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("job", nargs="?", default="all", choices=["ico", "bmp", "all"])
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as out:
+        if args.job in ("bmp", "all"):
+            bench_bmp(args.cli, args.runs, out)
+        if args.job in ("ico", "all"):
+            bench_ico(args.cli, args.runs, out)
+
+
+if __name__ == "__main__":
+    main()
