@@ -7,6 +7,9 @@ include(GNUInstallDirs)
 add_library(velmora_ui STATIC
   app/main_window.cpp app/about_window.cpp app/qt_seams.cpp app/qt_busy.cpp)
 target_link_libraries(velmora_ui PUBLIC velmora_commands Qt6::Widgets)
+if(WIN32)
+  target_link_libraries(velmora_ui PUBLIC version)  # GetFileVersionInfoW and friends
+endif()
 qt_add_resources(velmora_ui velmora_resources
   PREFIX /velmora
   BASE app/resources
@@ -14,6 +17,16 @@ qt_add_resources(velmora_ui velmora_resources
 
 qt_add_executable(velmora app/main.cpp)
 target_link_libraries(velmora PRIVATE velmora_ui)
+if(WIN32)
+  # The version record GetFileVersionText reads, and the icon once it is made.
+  set(VELMORA_ICON_RESOURCE "")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/app/resources/velmora.ico)
+    set(VELMORA_ICON_RESOURCE "IDI_ICON1 ICON \"${CMAKE_SOURCE_DIR}/app/resources/velmora.ico\"")
+  endif()
+  configure_file(app/resources/velmora.rc.in ${CMAKE_BINARY_DIR}/generated/velmora.rc @ONLY)
+  target_sources(velmora PRIVATE ${CMAKE_BINARY_DIR}/generated/velmora.rc)
+  set_target_properties(velmora PROPERTIES WIN32_EXECUTABLE ON)
+endif()
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The WebP command runs the encoder found beside the executable, so a copy sits
