@@ -110,7 +110,6 @@ void MainWindow::BuildControls() {
     fileNameEdit_ = new QLineEdit(client);
     fileNameEdit_->setObjectName("fileNameEdit");
     fileNameEdit_->setGeometry(editBox.adjusted(0, 0, -browseWidth, 0));
-    fileNameEdit_->setMaxLength(32767);
     fileNameEdit_->setAcceptDrops(false);  // drops belong to the window's filter
     browseButton_ = new QToolButton(client);
     browseButton_->setObjectName("fileNameBrowseButton");
