@@ -184,6 +184,15 @@ TEST(WebpExport, CommandLineEncodesWithTheEncoderBesideIt) {
     EXPECT_EQ(result.output.rfind(encoder + "\n-q\n100\n", 0), 0u) << result.output;
 }
 
+TEST(WebpExport, CommandLineReportsAMissingSource) {
+    test::TempDir dir;
+    const std::string source = (dir / "gone.png").string();
+    const auto result = test::RunCli({"webp", source, (dir / "x.webp").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "velmora-cli: " + source + ": Unable to open file \"" + source +
+                                 "\": No such file or directory\n");
+}
+
 TEST(WebpExport, CommandLineWithoutAnEncoderBesideItFailsEvenWithOneOnThePath) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
     test::TempDir dir;
