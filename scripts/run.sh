@@ -4,8 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF
-cmake --build build
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the programs: the test option stays as it was, so scripts/test.sh still
+# finds its tests in the same build folder.
+targets=(velmora-cli)
+grep -q '^VELMORA_BUILD_APP:BOOL=ON' build/CMakeCache.txt && [ -f cmake/App.cmake ] && targets+=(velmora)
+cmake --build build --target "${targets[@]}"
 if [ ! -x build/velmora ]; then
   echo "run.sh: the window was not built (Qt 6 missing?); here is the command line instead:" >&2
   exec build/velmora-cli --help
