@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws Velmora's logo (344x344 RGBA) and its 256x256 application icon."""
+"""Draws Velmora's logo (344x344 RGBA). scripts/make-app-icons.sh makes the
+application icons from it with Velmora's own code."""
 import sys
 from pathlib import Path
 
@@ -61,7 +62,6 @@ def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     logo = draw_logo()
     logo.save(out / "logo.png", optimize=True)
-    logo.resize((256, 256), Image.LANCZOS).save(out / "velmora.png", optimize=True)
 
 
 if __name__ == "__main__":
