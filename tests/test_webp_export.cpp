@@ -171,6 +171,9 @@ test::CliResult RunAndCapture(const std::string& command) {
 
 TEST(WebpExport, CommandLineEncodesWithTheEncoderBesideIt) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
+    // The build places the encoder together with the window program.
+    if (!fs::exists(fs::path(VELMORA_CLI).parent_path() / "cwebp"))
+        GTEST_SKIP() << "no cwebp beside velmora-cli (built without the window)";
     test::TempDir dir;
     const std::string destination = (dir / "out put.webp").string();
     const auto result =
