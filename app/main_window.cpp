@@ -134,14 +134,14 @@ void MainWindow::BuildControls() {
     placeholderPalette.setColor(QPalette::WindowText, palette().color(QPalette::Midlight));
     placeholderLabel_->setPalette(placeholderPalette);
 
-    struct ButtonSpec {
+    struct ButtonDesign {
         QPushButton*& button;
         const char* name;
         const char* caption;
         const char* hint;
         QRect box;
     };
-    const ButtonSpec buttons[] = {
+    const ButtonDesign buttons[] = {
         {bmpButton_, "bmpButton", "Convert to BMP",
          "Export transparent .bmp with 32-bit depth (ARGB).", px.Rect(17, 352, 127, 31)},
         {icoButton_, "icoButton", "Convert to ICO",
@@ -152,12 +152,12 @@ void MainWindow::BuildControls() {
          "Export as .webp with lossless compression (upto 80% file size reduction)",
          px.Rect(290, 352, 142, 31)},
     };
-    for (const ButtonSpec& spec : buttons) {
-        spec.button = new QPushButton(spec.caption, client);
-        spec.button->setObjectName(spec.name);
-        spec.button->setToolTip(spec.hint);
-        spec.button->setCursor(Qt::PointingHandCursor);
-        spec.button->setGeometry(spec.box);
+    for (const ButtonDesign& design : buttons) {
+        design.button = new QPushButton(design.caption, client);
+        design.button->setObjectName(design.name);
+        design.button->setToolTip(design.hint);
+        design.button->setCursor(Qt::PointingHandCursor);
+        design.button->setGeometry(design.box);
     }
 
     // Below the client area, so not visible; it keeps the encoder's log.
