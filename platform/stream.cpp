@@ -174,9 +174,6 @@ void FileStream::Truncate(int64_t size) {
 
 void FileStream::Flush() {
     if (std::fflush(file_) != 0) throw StreamWriteError();
-#ifndef _WIN32
-    if (fsync(fileno(file_)) != 0 && errno != EINVAL) throw StreamWriteError();
-#endif
 }
 
 void FileStream::Close() {
