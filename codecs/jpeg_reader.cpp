@@ -17,6 +17,14 @@ using detail::JpegDecompressor;
 constexpr int64_t kMaxPixelCount = 2147483647;
 constexpr size_t kRowsPerRead = 16;
 
+// libjpeg-turbo writes colour images straight in the bitmap's byte order, alpha
+// 255; plain libjpeg gives RGB, which ConvertRgbRow turns around.
+#ifdef JCS_EXTENSIONS
+constexpr J_COLOR_SPACE kDirectColourSpace = JCS_EXT_BGRA;
+#else
+constexpr J_COLOR_SPACE kDirectColourSpace = JCS_RGB;
+#endif
+
 void Check(bool libjpegSucceeded) {
     if (!libjpegSucceeded) throw Error("JPEG error");
 }
@@ -90,7 +98,7 @@ void SetParameters(jpeg_decompress_struct& info, const DecodeSettings& settings)
     } else if (IsFourColour(info.jpeg_color_space)) {
         info.out_color_space = JCS_CMYK;
     } else {
-        info.out_color_space = JCS_RGB;
+        info.out_color_space = kDirectColourSpace;
     }
     if (settings.performance == jpBestSpeed) {
         info.dct_method = JDCT_IFAST;
@@ -106,8 +114,10 @@ RowConverter ConverterFor(const jpeg_decompress_struct& info) {
             return ConvertGrayRow;
         case JCS_CMYK:
             return ConvertCmykRow;
-        default:
+        case JCS_RGB:
             return ConvertRgbRow;
+        default:
+            return nullptr;  // already in the bitmap's layout
     }
 }
 
@@ -115,22 +125,28 @@ void CheckPixelCount(JDIMENSION width, JDIMENSION height) {
     if (int64_t(width) * int64_t(height) > kMaxPixelCount) throw OutOfMemoryError("Image too big");
 }
 
+// Rows go through a sample buffer and a converter, or straight into the bitmap.
 void ReadAllRows(JpegDecompressor& jpeg, Bitmap& bitmap) {
     const jpeg_decompress_struct& info = jpeg.Info();
     const RowConverter convert = ConverterFor(info);
     const size_t width = info.output_width;
-    const size_t rowBytes = width * size_t(info.output_components);
+    const size_t rowBytes = convert ? width * size_t(info.output_components) : 0;
     std::vector<JSAMPLE> samples(kRowsPerRead * rowBytes);
-    std::array<JSAMPROW, kRowsPerRead> rows;
-    for (size_t i = 0; i < kRowsPerRead; ++i) rows[i] = samples.data() + i * rowBytes;
+    std::array<JSAMPROW, kRowsPerRead> rows{};
 
-    int32_t y = 0;
-    while (y < bitmap.Height()) {
+    const int32_t height = bitmap.Height();
+    for (int32_t y = 0; y < height;) {
+        const size_t wanted = std::min(kRowsPerRead, size_t(height - y));
+        for (size_t i = 0; i < wanted; ++i) {
+            rows[i] = convert ? samples.data() + i * rowBytes
+                              : reinterpret_cast<JSAMPROW>(bitmap.ScanLine(y + int32_t(i)));
+        }
         size_t got = 0;
-        Check(jpeg.ReadRows(rows, got));
+        Check(jpeg.ReadRows(std::span(rows.data(), wanted), got));
         if (got == 0) break;
-        for (size_t i = 0; i < got && y < bitmap.Height(); ++i)
-            convert(rows[i], bitmap.ScanLine(y++), width);
+        for (size_t i = 0; i < got && convert; ++i)
+            convert(rows[i], bitmap.ScanLine(y + int32_t(i)), width);
+        y += int32_t(got);
     }
     bitmap.MarkModified();
 }
@@ -179,25 +195,26 @@ void JpegReader::RestoreLoadOptions() {
 void JpegReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     const CompressedData data(stream);
     if (data.Bytes().empty()) return;
-
-    {
-        JpegDecompressor jpeg;
-        Check(jpeg.Open(data.Bytes(), true));
-        jpeg_decompress_struct& info = jpeg.Info();
-        bool multipleScans = false;
-        Check(jpeg.HasMultipleScans(multipleScans));
-        grayScale_ = info.jpeg_color_space == JCS_GRAYSCALE;
-        progressiveEncoding_ = multipleScans;
-
-        SetParameters(info, {performance_, smoothing_, scale_, multipleScans});
-        Check(jpeg.CalculateOutputSize());
-        CheckPixelCount(info.output_width, info.output_height);
-        Check(jpeg.Start());
-        bitmap.SetSize(int32_t(info.output_width), int32_t(info.output_height));
-        ReadAllRows(jpeg, bitmap);
-        Check(jpeg.Finish());
-    }
+    DecodePixels(data.Bytes(), bitmap);
     ReadResolution(data.Bytes(), bitmap);
+}
+
+void JpegReader::DecodePixels(std::span<const uint8_t> data, Bitmap& bitmap) {
+    JpegDecompressor jpeg;
+    Check(jpeg.Open(data, true));
+    jpeg_decompress_struct& info = jpeg.Info();
+    bool multipleScans = false;
+    Check(jpeg.HasMultipleScans(multipleScans));
+    grayScale_ = info.jpeg_color_space == JCS_GRAYSCALE;
+    progressiveEncoding_ = multipleScans;
+
+    SetParameters(info, {performance_, smoothing_, scale_, multipleScans});
+    Check(jpeg.CalculateOutputSize());
+    CheckPixelCount(info.output_width, info.output_height);
+    Check(jpeg.Start());
+    bitmap.SetSize(int32_t(info.output_width), int32_t(info.output_height));
+    ReadAllRows(jpeg, bitmap);
+    Check(jpeg.Finish());
 }
 
 }  // namespace velmora

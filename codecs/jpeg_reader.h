@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "image/bitmap_reader.h"
 
 namespace velmora {
@@ -33,6 +36,8 @@ class JpegReader : public BitmapReader {
     void DecodeBitmap(Stream& stream, Bitmap& bitmap) override;
 
   private:
+    void DecodePixels(std::span<const uint8_t> data, Bitmap& bitmap);
+
     JpegReadPerformance performance_ = jpBestQuality;
     JpegReadPerformance savedPerformance_ = jpBestQuality;
     bool smoothing_ = false;
