@@ -105,5 +105,3 @@ BENCHMARK(bench_jpeg_decode_2mp_progressive_velmora)->Unit(benchmark::kMilliseco
 BENCHMARK(bench_jpeg_decode_2mp_progressive_libjpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
