@@ -226,6 +226,17 @@ TEST(GifReader, TransparentIndexOutsideTheTableFails) {
     EXPECT_EQ(ErrorOf(noTable), "Invalid palette index 0");
 }
 
+TEST(GifReader, CommandLineReachesTheReader) {
+    test::TempDir dir;
+    const std::string source = (dir / "bad-index.gif").string();
+    test::WriteFileBytes(
+        source,
+        GifBuilder("GIF89a", 1, 1, kFourColours).GraphicControl(1, 4).Image(1, 1, {0}).Finish());
+    const test::CliResult result = test::RunCli({"bmp", source});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "velmora-cli: " + source + ": Invalid palette index 4\n");
+}
+
 TEST(GifReader, InterlacedRowsComeFromTheFourPasses) {
     // Height 3: the first pass holds row 0, the third row 2, the fourth row 1.
     const auto bytes =
@@ -479,27 +490,41 @@ std::string SuiteTestName(const testing::TestParamInfo<std::string>& info) {
     return name;
 }
 
-class GifSuite : public testing::TestWithParam<std::string> {
-  protected:
-    static inline int matchedFrames = 0;
-    static void TearDownTestSuite() {
-        // Most of the suite's single-image cases are of that kind.
-        if (!SuiteTests().empty()) {
-            EXPECT_GE(matchedFrames, 50);
-        }
-    }
-};
+// The suite's first frame is the first image alone when that image covers the
+// whole screen from the corner and is a frame of its own: the only image, one
+// with a delay, or one of a file that readers animate anyway.
+bool FirstFrameIsFirstImage(std::map<std::string, IniSection>& config,
+                            const std::vector<PlacedImage>& images) {
+    if (images.empty() || config["config"]["frames"].empty()) return false;
+    const PlacedImage& first = images.front();
+    const bool wholeScreen = first.left == 0 && first.top == 0 &&
+                             first.width == std::stoi(config["config"]["width"]) &&
+                             first.height == std::stoi(config["config"]["height"]);
+    return wholeScreen &&
+           (images.size() == 1 || first.delay > 0 || config["config"]["force-animation"] == "yes");
+}
 
-// The reader gives the first image alone at its own size. Where the suite's
-// first frame is exactly that image (the whole screen from the corner, and a
-// frame of its own: the only image, one with a delay, or a file that readers
-// animate anyway), the pixels must match; every file loads or fails cleanly.
+TEST(GifSuiteSelection, MostCasesCompareWholeFrames) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    const std::string folder = test::TestData("gif/gif-test-suite/");
+    int comparable = 0;
+    for (const std::string& name : SuiteTests()) {
+        auto config = ReadIni(folder + name + ".conf");
+        comparable += FirstFrameIsFirstImage(
+            config, ImagesOf(test::ReadFileBytes(folder + config["config"]["input"])));
+    }
+    EXPECT_GE(comparable, 50);
+}
+
+class GifSuite : public testing::TestWithParam<std::string> {};
+
+// The reader gives the first image alone at its own size; where that is the
+// suite's first frame, the pixels must match. Every file loads or fails cleanly.
 TEST_P(GifSuite, FirstImageMatchesTheFirstFrame) {
     const std::string folder = test::TestData("gif/gif-test-suite/");
     auto config = ReadIni(folder + GetParam() + ".conf");
     const std::string file = folder + config["config"]["input"];
     const std::string frames = config["config"]["frames"];
-    const std::string firstFrame = frames.substr(0, frames.find(','));
     const std::vector<PlacedImage> images = ImagesOf(test::ReadFileBytes(file));
 
     Bitmap bitmap;
@@ -513,7 +538,7 @@ TEST_P(GifSuite, FirstImageMatchesTheFirstFrame) {
         EXPECT_EQ(error, "Invalid palette index 255");
         return;
     }
-    if (firstFrame.empty() || !error.empty()) {
+    if (frames.empty() || !error.empty()) {
         // No frame expected, or a malformed file: failing cleanly is enough.
         EXPECT_TRUE(error.empty() || error == "Stream read error") << error;
         return;
@@ -522,22 +547,16 @@ TEST_P(GifSuite, FirstImageMatchesTheFirstFrame) {
         EXPECT_EQ(bitmap.Width() * bitmap.Height(), 0);
         return;
     }
-    const PlacedImage& first = images.front();
-    EXPECT_EQ(bitmap.Width(), first.width);
-    EXPECT_EQ(bitmap.Height(), first.height);
-    const bool wholeScreen = first.left == 0 && first.top == 0 &&
-                             first.width == std::stoi(config["config"]["width"]) &&
-                             first.height == std::stoi(config["config"]["height"]);
-    const bool ownFrame =
-        images.size() == 1 || first.delay > 0 || config["config"]["force-animation"] == "yes";
-    if (!wholeScreen || !ownFrame) return;
+    EXPECT_EQ(bitmap.Width(), images.front().width);
+    EXPECT_EQ(bitmap.Height(), images.front().height);
+    if (!FirstFrameIsFirstImage(config, images)) return;
 
+    const std::string firstFrame = frames.substr(0, frames.find(','));
     const std::vector<uint8_t> rgba = test::ReadFileBytes(folder + config[firstFrame]["pixels"]);
     std::vector<uint8_t> expected;
     for (size_t i = 0; i + 3 < rgba.size(); i += 4)
         expected.insert(expected.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
     EXPECT_TRUE(test::TopDownBgra(bitmap) == expected);
-    ++matchedFrames;
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, GifSuite, testing::ValuesIn(SuiteTests()), SuiteTestName);

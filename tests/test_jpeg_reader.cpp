@@ -425,6 +425,15 @@ TEST(JpegReader, EmptyDataLeavesTheBitmapAlone) {
     EXPECT_EQ(bitmap.PixelAddress(1, 1)->alpha, 4);
 }
 
+TEST(JpegReader, CommandLineReachesTheReader) {
+    test::TempDir dir;
+    const std::string source = (dir / "broken.jpg").string();
+    test::WriteFileBytes(source, {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0xD9});
+    const test::CliResult result = test::RunCli({"bmp", source, (dir / "out.bmp").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "velmora-cli: " + source + ": JPEG error\n");
+}
+
 // Damaged copies of real files either fail with "JPEG error" or decode; none
 // may crash or hang. Damage goes into the entropy-coded data (the headers'
 // damage is the corrupt files' business) or cuts the file anywhere.
