@@ -16,6 +16,7 @@
 
 #include "codecs/jpeg_reader.h"
 #include "image/bitmap.h"
+#include "platform/endian.h"
 #include "platform/errors.h"
 #include "tests/test_support.h"
 
@@ -192,15 +193,36 @@ TEST_P(JpegCorpus, DecodesExactlyAsLibjpeg) {
 INSTANTIATE_TEST_SUITE_P(Files, JpegCorpus, testing::ValuesIn(CorpusFiles()), TestNameOf);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JpegCorpus);
 
+// Where each scan's marker segment starts, and where the last scan's data
+// ends: the marker walk of the file, without looking at the data.
+std::vector<size_t> ScanOffsets(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> scans;
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+        const uint8_t marker = bytes[at + 1];
+        if (marker == 0xD9) break;
+        const size_t segmentEnd = at + 2 + LoadBE16(&bytes[at + 2]);
+        if (marker != 0xDA) {
+            at = segmentEnd;
+            continue;
+        }
+        scans.push_back(at);
+        // Entropy-coded data runs to the next marker other than a stuffed zero
+        // or a restart marker.
+        for (at = segmentEnd; at + 1 < bytes.size(); ++at) {
+            const uint8_t next = bytes[at + 1];
+            if (bytes[at] == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7)) break;
+        }
+    }
+    scans.push_back(at);
+    return scans;
+}
+
 // A progressive file cut before its third scan, ended with an end-of-image
 // marker: the blocks miss their AC coefficients, where block smoothing shows.
 std::string CutBeforeThirdScan(const std::string& file, const test::TempDir& dir) {
     std::vector<uint8_t> bytes = test::ReadFileBytes(file);
-    const uint8_t startOfScan[] = {0xFF, 0xDA};
-    auto cut = bytes.begin();
-    for (int scan = 0; scan < 3; ++scan)
-        cut = std::search(cut + (scan ? 2 : 0), bytes.end(), startOfScan, startOfScan + 2);
-    bytes.erase(cut, bytes.end());
+    bytes.resize(ScanOffsets(bytes).at(2));
     bytes.insert(bytes.end(), {0xFF, 0xD9});
     const std::string cutFile = (dir / "cut.jpg").string();
     test::WriteFileBytes(cutFile, bytes);
@@ -425,6 +447,33 @@ TEST(JpegReader, EmptyDataLeavesTheBitmapAlone) {
     EXPECT_EQ(bitmap.PixelAddress(1, 1)->alpha, 4);
 }
 
+// A file can repeat a scan without end, each repetition a pass over the whole
+// image; past a few hundred scans the reader gives up instead of grinding on.
+TEST(JpegReader, EndlessScansFail) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    const std::vector<uint8_t> original =
+        test::ReadFileBytes(test::TestData("jpeg/samples/cat.jpg"));
+    const std::vector<size_t> scans = ScanOffsets(original);
+    ASSERT_GT(scans.size(), 3u);
+    // The last scan refines the lowest bit of some coefficients; repeating it is
+    // a warning for libjpeg, not an error.
+    const auto last = original.begin() + ptrdiff_t(scans[scans.size() - 2]);
+    const auto end = original.begin() + ptrdiff_t(scans.back());
+    for (const auto& [copies, fails] : {std::pair{100, false}, std::pair{600, true}}) {
+        std::vector<uint8_t> bytes(original.begin(), end);
+        for (int i = 0; i < copies; ++i) bytes.insert(bytes.end(), last, end);
+        bytes.insert(bytes.end(), end, original.end());
+        JpegReader reader;
+        std::string error;
+        try {
+            Decode(bytes, reader);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, fails ? "JPEG error" : "") << copies;
+    }
+}
+
 TEST(JpegReader, CommandLineReachesTheReader) {
     test::TempDir dir;
     const std::string source = (dir / "broken.jpg").string();
@@ -442,11 +491,7 @@ TEST(JpegReader, SurvivesDamagedData) {
     for (const char* name : {"jpeg/samples/hopper.jpg", "jpeg/samples/cat.jpg"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> original = test::ReadFileBytes(test::TestData(name));
-        const uint8_t startOfScan[] = {0xFF, 0xDA};
-        const size_t scanStart =
-            size_t(std::search(original.begin(), original.end(), startOfScan, startOfScan + 2) -
-                   original.begin()) +
-            2;
+        const size_t scanStart = ScanOffsets(original).front() + 2;
         ASSERT_LT(scanStart, original.size());
         std::mt19937 random(7);
         for (int round = 0; round < 200; ++round) {
