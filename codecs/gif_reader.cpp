@@ -175,6 +175,7 @@ void DecodeRows(Stream& stream, const ImageDescriptor& descriptor,
     const std::vector<uint8_t> data = ReadImageData(stream);
     auto decoder = std::make_unique<GifLzwDecoder>(minimumCodeSize, data);
     const auto width = size_t(bitmap.Width());
+    if (width == 0) return;
     std::vector<uint16_t> indices(width);
     RowOrder order(bitmap.Height(), descriptor.IsInterlaced());
     for (int32_t row = 0; row < bitmap.Height(); ++row) {
