@@ -74,7 +74,7 @@ std::vector<Color16> ReadColourTable(Stream& stream, int count) {
 }
 
 void SkipBlock(Stream& stream, int length) {
-    stream.Seek(stream.Position() + std::min<int64_t>(length, stream.Remaining()));
+    stream.Seek(stream.Position() + std::clamp<int64_t>(stream.Remaining(), 0, length));
 }
 
 // Sub-blocks run until a zero length or the end of the stream.
@@ -96,8 +96,9 @@ void SkipExtension(Stream& stream, GraphicControl& control) {
         }
         case -1:
             break;
-        // Comment, application and extensions unknown here share the sub-block layout.
-        default:
+        case kCommentLabel:
+        case kApplicationLabel:
+        default:  // every extension keeps its data in sub-blocks
             SkipSubBlocks(stream);
             break;
     }
@@ -180,9 +181,9 @@ void DecodeRows(Stream& stream, const ImageDescriptor& descriptor,
     RowOrder order(bitmap.Height(), descriptor.IsInterlaced());
     for (int32_t row = 0; row < bitmap.Height(); ++row) {
         const size_t decoded = decoder->Decode(indices);
-        std::fill(indices.begin() + ptrdiff_t(decoded), indices.end(), uint16_t(0));
         BgraPixel* pixels = bitmap.ScanLine(order.Next());
-        for (size_t x = 0; x < width; ++x) pixels[x] = lookup[indices[x]];
+        for (size_t x = 0; x < decoded; ++x) pixels[x] = lookup[indices[x]];
+        std::fill(pixels + decoded, pixels + width, lookup[0]);
     }
     bitmap.MarkModified();
 }
