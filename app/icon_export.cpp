@@ -1,10 +1,25 @@
 #include "app/icon_export.h"
 
-#include "platform/errors.h"
+#include <array>
+#include <utility>
+
+#include "codecs/icon_cursor.h"
+#include "image/bitmap.h"
 
 namespace velmora {
 
-// Placeholder until the icon container lands.
-void ExportIco(const std::string&, const std::string&) { throw Error("ICO export missing"); }
+void ExportIco(const std::string& source, const std::string& destination) {
+    // Built on each call, smallest first; the container orders them largest first.
+    const std::array<std::pair<int32_t, int32_t>, 4> iconSizes{
+        {{32, 32}, {64, 64}, {128, 128}, {256, 256}}};
+    Bitmap sourceBitmap(source);
+    IconCursor icon;
+    for (const auto& [width, height] : iconSizes) {
+        std::unique_ptr<Bitmap> resized = sourceBitmap.Resample(width, height, rkFine, false);
+        icon.Add(*resized, 32, false);
+    }
+    icon.SetFileType(ifIco);
+    icon.SaveToFile(destination);
+}
 
 }  // namespace velmora

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/icon_export.h"
+#include "codecs/icon_cursor.h"
+#include "codecs/png_reader.h"
+#include "tests/icon_fixtures.h"
+#include "tests/test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::Bytes;
+
+// A source with smooth colours, a transparent corner and partial alpha.
+Bytes SourcePng(int32_t width, int32_t height, bool opaque) {
+    Bytes pixels;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t alpha = 255;
+            if (!opaque) alpha = x + y < width / 3 ? 0 : uint8_t(128 + (x * 127) / width);
+            pixels.insert(pixels.end(), {uint8_t(x * 255 / width), uint8_t(y * 255 / height),
+                                         uint8_t((x + y) % 256), alpha});
+        }
+    return test::Png(width, height, pixels, !opaque);
+}
+
+struct Exported {
+    Bytes file;
+    std::unique_ptr<Bitmap> source;
+};
+
+Exported Export(const test::TempDir& dir, const Bytes& png,
+                const std::string& outName = "out.ico") {
+    const std::string source = (dir / "source.png").string();
+    test::WriteFileBytes(source, png);
+    ExportIco(source, (dir / outName).string());
+    return {test::ReadFileBytes(dir / outName), std::make_unique<Bitmap>(source)};
+}
+
+// "" when equal, else where the pixels first differ: short failure messages.
+std::string FirstDifference(const Bytes& actual, const Bytes& expected) {
+    if (actual.size() != expected.size())
+        return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (actual[i] != expected[i])
+            return "pixel " + std::to_string(i / 4) + " byte " + std::to_string(i % 4) + ": " +
+                   std::to_string(actual[i]) + " vs " + std::to_string(expected[i]);
+    return "";
+}
+
+Bytes DibColoursTopDown(const Bytes& file, uint32_t offset, int32_t side) {
+    Bytes out;
+    for (int32_t y = side - 1; y >= 0; --y) {
+        auto row = file.begin() + offset + 40 + y * side * 4;
+        out.insert(out.end(), row, row + side * 4);
+    }
+    return out;
+}
+
+TEST(ExportIco, FileLayoutAndPixelsFollowTheResampledSource) {
+    test::TempDir dir;
+    const Exported out = Export(dir, SourcePng(300, 200, false));
+    const Bytes& file = out.file;
+    ASSERT_GE(file.size(), 70u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0, 0, 1, 0, 4, 0}));
+
+    const int32_t sides[] = {256, 128, 64, 32};
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* d = file.data() + 6 + 16 * i;
+        const int32_t side = sides[i];
+        const uint32_t size = LoadLE32(d + 8);
+        const uint32_t offset = LoadLE32(d + 12);
+        EXPECT_EQ(d[0], side % 256);
+        EXPECT_EQ(d[1], side % 256);
+        EXPECT_EQ(LoadLE16(d + 4), 1);
+        EXPECT_EQ(LoadLE16(d + 6), 32);
+        ASSERT_LE(uint64_t(offset) + size, file.size());
+        const std::unique_ptr<Bitmap> expected = out.source->Resample(side, side, rkFine, false);
+        if (side == 256) {
+            EXPECT_EQ(offset, 70u);
+            MemoryStream png(Bytes(file.begin() + offset, file.begin() + offset + size));
+            Bitmap decoded;
+            PngReader reader;
+            decoded.LoadFromStream(png, reader);
+            expected->ZeroInvisiblePixels();  // as the PNG reader gives them
+            EXPECT_EQ(FirstDifference(test::TopDownBgra(decoded), test::TopDownBgra(*expected)),
+                      "");
+        } else {
+            const uint32_t stride = uint32_t(test::MaskStride(side));
+            EXPECT_EQ(size, 40u + uint32_t(side * side) * 4u + uint32_t(side) * stride);
+            EXPECT_EQ(LoadLE32(file.data() + offset + 8), uint32_t(2 * side));
+            EXPECT_EQ(LoadLE32(file.data() + offset + 20), size - 40u);
+            EXPECT_EQ(FirstDifference(DibColoursTopDown(file, offset, side),
+                                      test::TopDownBgra(*expected)),
+                      "")
+                << side;
+        }
+    }
+    EXPECT_EQ(LoadLE32(file.data() + 6 + 48 + 8), 4264u);
+}
+
+TEST(ExportIco, OpaqueSourceGivesA24BitPngEntry) {
+    test::TempDir dir;
+    const Bytes file = Export(dir, SourcePng(16, 16, true)).file;
+    IconCursor icon;
+    MemoryStream in(file);
+    icon.LoadFromStream(in);
+    ASSERT_EQ(icon.Count(), 4);
+    EXPECT_EQ(icon.Entry(0).Name(), "256x256x24");
+    EXPECT_EQ(icon.Entry(0).Extension(), "png");
+    EXPECT_EQ(LoadLE16(file.data() + 6 + 6), 24);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(icon.BitDepth(i), 32);
+}
+
+TEST(ExportIco, AnyDestinationNameGetsAnIconAndReplacesWhatWasThere) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "out.png", Bytes(100000, 7));
+    const Bytes file = Export(dir, SourcePng(20, 20, false), "out.png").file;
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0, 0, 1, 0, 4, 0}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
+TEST(ExportIco, FailureWritesNoFile) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "broken.png", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3});
+    EXPECT_ANY_THROW(ExportIco((dir / "missing.png").string(), (dir / "a.ico").string()));
+    EXPECT_ANY_THROW(ExportIco((dir / "broken.png").string(), (dir / "b.ico").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.ico"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.ico"));
+}
+
+TEST(ExportIco, CommandLineWritesTheSameFile) {
+    test::TempDir dir;
+    const Bytes expected = Export(dir, SourcePng(40, 30, false)).file;
+    const auto result =
+        test::RunCli({"ico", (dir / "source.png").string(), (dir / "cli.ico").string()});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(test::ReadFileBytes(dir / "cli.ico"), expected);
+}
+
+// ---- independent decoders ----
+
+std::string RunAndCapture(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+TEST(ExportIcoReference, IcotoolListsAndExtractsEveryImage) {
+    if (!test::HaveProgram("icotool")) GTEST_SKIP() << "icotool (icoutils) not installed";
+    test::TempDir dir;
+    const Exported out = Export(dir, SourcePng(50, 50, false));
+    const std::string ico = (dir / "out.ico").string();
+    const std::string listing = RunAndCapture("icotool -l '" + ico + "'");
+    for (const char* size :
+         {"--width=256 --height=256 --bit-depth=32", "--width=128 --height=128 --bit-depth=32",
+          "--width=64 --height=64 --bit-depth=32", "--width=32 --height=32 --bit-depth=32"})
+        EXPECT_NE(listing.find(size), std::string::npos) << size << " in\n" << listing;
+
+    std::filesystem::create_directory(dir / "x");
+    const std::string extract = "icotool -x -o '" + (dir / "x").string() + "' '" + ico + "'";
+    ASSERT_EQ(std::system((extract + " >/dev/null 2>&1").c_str()), 0);
+    int checked = 0;
+    for (const auto& item : std::filesystem::directory_iterator(dir / "x")) {
+        Bitmap extracted(item.path().string());
+        const int32_t side = extracted.Width();
+        const std::unique_ptr<Bitmap> expected = out.source->Resample(side, side, rkFine, false);
+        expected->ZeroInvisiblePixels();
+        EXPECT_EQ(FirstDifference(test::TopDownBgra(extracted), test::TopDownBgra(*expected)), "")
+            << item.path();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+}
+
+TEST(ExportIcoReference, PillowOpensEverySize) {
+    const std::string python = test::PythonWithPil();
+    if (python.empty()) GTEST_SKIP() << "python3 with PIL not available";
+    test::TempDir dir;
+    const Exported out = Export(dir, SourcePng(64, 48, false));
+    const std::string script = (dir / "dump.py").string();
+    std::ofstream(script)
+        << "import sys\n"
+           "from PIL import Image\n"
+           "im = Image.open(sys.argv[1])\n"
+           "for size in sorted(im.info['sizes']):\n"
+           "    im.size = size\n"
+           "    im.load()\n"
+           "    rgba = im.convert('RGBA')\n"
+           "    open(sys.argv[2] + '/%d.rgba' % size[0], 'wb').write(rgba.tobytes())\n";
+    ASSERT_EQ(std::system((python + " '" + script + "' '" + (dir / "out.ico").string() + "' '" +
+                           dir.Path().string() + "'")
+                              .c_str()),
+              0);
+    for (int32_t side : {32, 64, 128, 256}) {
+        const Bytes rgba = test::ReadFileBytes(dir / (std::to_string(side) + ".rgba"));
+        const std::unique_ptr<Bitmap> expected = out.source->Resample(side, side, rkFine, false);
+        ASSERT_EQ(rgba.size(), size_t(side * side * 4)) << side;
+        int differences = 0;
+        for (int32_t y = 0; y < side; ++y)
+            for (int32_t x = 0; x < side; ++x) {
+                const uint8_t* p = rgba.data() + 4 * size_t(y * side + x);
+                const BgraPixel e = *expected->PixelAddress(x, y);
+                if (p[3] != e.alpha ||
+                    (e.alpha != 0 && (p[0] != e.red || p[1] != e.green || p[2] != e.blue)))
+                    ++differences;
+            }
+        EXPECT_EQ(differences, 0) << side;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
