@@ -12,7 +12,7 @@ namespace velmora::detail {
 // string table. Decoding stops for good at the end code, at the end of the
 // data, or at the first code that the table cannot explain.
 class GifLzwDecoder {
-  public:
+public:
     static constexpr int kMaxCodeBits = 12;
     static constexpr int kTableSize = 1 << kMaxCodeBits;
     static constexpr int kMaxMinimumCodeSize = kMaxCodeBits - 1;
@@ -25,7 +25,7 @@ class GifLzwDecoder {
     // asked only once decoding has stopped.
     size_t Decode(std::span<uint16_t> indices);
 
-  private:
+private:
     void ResetTable();
     int NextCode();
     void AddString(int prefix, uint16_t index);

@@ -149,7 +149,7 @@ std::vector<BgraPixel> PixelLookup(const std::vector<Color16>& table) {
 // Interlaced images store rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ...
 // then 1, 3, 5, ...
 class RowOrder {
-  public:
+public:
     RowOrder(int32_t height, bool interlaced) : height_(height), interlaced_(interlaced) {}
 
     int32_t Next() {
@@ -160,7 +160,7 @@ class RowOrder {
         return row;
     }
 
-  private:
+private:
     static constexpr int32_t kStarts[4] = {0, 4, 2, 1};
     static constexpr int32_t kSteps[4] = {8, 8, 4, 2};
     int32_t height_;

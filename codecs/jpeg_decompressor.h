@@ -30,7 +30,7 @@ struct JpegDensity {
 };
 
 class JpegDecompressor {
-  public:
+public:
     // Errors leave by longjmp; warnings and trace messages are dropped.
     JpegDecompressor();
     ~JpegDecompressor();
@@ -54,7 +54,7 @@ class JpegDecompressor {
     bool ReadRows(std::span<JSAMPROW> rows, size_t& got);
     bool Finish();
 
-  private:
+private:
     bool AbsorbAllScans();
 
     jpeg_decompress_struct info_;

@@ -32,7 +32,7 @@ void Check(bool libjpegSucceeded) {
 // The compressed bytes from the stream's position on: a view into a memory
 // stream's buffer, or a copy of any other stream.
 class CompressedData {
-  public:
+public:
     explicit CompressedData(Stream& stream) {
         if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
             const std::vector<uint8_t>& bytes = memory->Bytes();
@@ -48,7 +48,7 @@ class CompressedData {
     }
     std::span<const uint8_t> Bytes() const { return view_; }
 
-  private:
+private:
     std::vector<uint8_t> owned_;
     std::span<const uint8_t> view_;
 };

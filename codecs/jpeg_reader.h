@@ -14,7 +14,7 @@ enum JpegScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
 // Decodes JPEG files through libjpeg into a Bitmap, opaque, with the JFIF
 // density as the bitmap's resolution.
 class JpegReader : public BitmapReader {
-  public:
+public:
     bool Probe(Stream& stream) override;
 
     // The load option JpegFastDecode switches to jpBestSpeed for one load.
@@ -32,10 +32,10 @@ class JpegReader : public BitmapReader {
     bool GrayScale() const { return grayScale_; }
     bool ProgressiveEncoding() const { return progressiveEncoding_; }
 
-  protected:
+protected:
     void DecodeBitmap(Stream& stream, Bitmap& bitmap) override;
 
-  private:
+private:
     void DecodePixels(std::span<const uint8_t> data, Bitmap& bitmap);
 
     JpegReadPerformance performance_ = jpBestQuality;

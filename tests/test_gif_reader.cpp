@@ -58,7 +58,7 @@ std::vector<uint8_t> LiteralImageData(int minimumCodeSize, const std::vector<uin
 }
 
 class GifBuilder {
-  public:
+public:
     GifBuilder(const char* version, int width, int height, std::vector<Rgb> globalTable = {},
                uint8_t backgroundIndex = 0) {
         bytes_.assign(version, version + 6);
@@ -101,7 +101,7 @@ class GifBuilder {
     }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
-  private:
+private:
     static uint8_t TableSizeBits(const std::vector<Rgb>& table) {
         uint8_t bits = 0;
         while ((2u << bits) < table.size()) ++bits;
