@@ -226,15 +226,33 @@ TEST(GifReader, TransparentIndexOutsideTheTableFails) {
     EXPECT_EQ(ErrorOf(noTable), "Invalid palette index 0");
 }
 
-TEST(GifReader, CommandLineReachesTheReader) {
+// The command line converts GIF sources like any other, and reports the
+// reader's errors.
+TEST(GifReader, CommandLineConvertsGifSources) {
     test::TempDir dir;
-    const std::string source = (dir / "bad-index.gif").string();
+    const std::string source = (dir / "in.gif").string();
+    test::WriteFileBytes(source, GifBuilder("GIF89a", 2, 2, kFourColours)
+                                     .GraphicControl(1, 1)
+                                     .Image(2, 2, {0, 1, 2, 3})
+                                     .Finish());
+    const std::string bmp = (dir / "out.bmp").string();
+    EXPECT_EQ(test::RunCli({"bmp", source, bmp}).exitCode, 0);
+    EXPECT_EQ(test::RunCli({"ico", source, (dir / "out.ico").string()}).exitCode, 0);
+    Bitmap converted;
+    converted.LoadFromFile(bmp);
+    EXPECT_EQ(PixelsOf(converted),
+              (std::vector<BgraPixel>{Opaque(kFourColours[0]), TransparentPixel,
+                                      Opaque(kFourColours[2]), Opaque(kFourColours[3])}));
+
+    const std::string badIndex = (dir / "bad-index.gif").string();
     test::WriteFileBytes(
-        source,
+        badIndex,
         GifBuilder("GIF89a", 1, 1, kFourColours).GraphicControl(1, 4).Image(1, 1, {0}).Finish());
-    const test::CliResult result = test::RunCli({"bmp", source});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, "velmora-cli: " + source + ": Invalid palette index 4\n");
+    for (const char* command : {"bmp", "ico"}) {
+        const test::CliResult result = test::RunCli({command, badIndex});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "velmora-cli: " + badIndex + ": Invalid palette index 4\n");
+    }
 }
 
 TEST(GifReader, InterlacedRowsComeFromTheFourPasses) {

@@ -474,13 +474,30 @@ TEST(JpegReader, EndlessScansFail) {
     }
 }
 
-TEST(JpegReader, CommandLineReachesTheReader) {
+// The command line converts JPEG sources like any other, and reports the
+// reader's errors.
+TEST(JpegReader, CommandLineConvertsJpegSources) {
+    if (!test::HaveTestData()) GTEST_SKIP();
     test::TempDir dir;
-    const std::string source = (dir / "broken.jpg").string();
-    test::WriteFileBytes(source, {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0xD9});
-    const test::CliResult result = test::RunCli({"bmp", source, (dir / "out.bmp").string()});
+    for (const char* name : {"jpeg/samples/hopper.jpg", "jpeg/samples/hopper_gray.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string source = test::TestData(name);
+        const std::string bmp = (dir / "out.bmp").string();
+        const std::string ico = (dir / "out.ico").string();
+        EXPECT_EQ(test::RunCli({"bmp", source, bmp}).exitCode, 0);
+        EXPECT_EQ(test::RunCli({"ico", source, ico}).exitCode, 0);
+        Bitmap converted;
+        converted.LoadFromFile(bmp);
+        ExpectSamePixels(PixelsOf(converted), DecodeFile(source));
+        EXPECT_EQ(test::ReadFileBytes(bmp).at(28), 24);  // opaque: 24 bits per pixel
+        EXPECT_EQ(test::ReadFileBytes(ico).at(4), 4);    // four icon images
+    }
+
+    const std::string broken = (dir / "broken.jpg").string();
+    test::WriteFileBytes(broken, {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0xD9});
+    const test::CliResult result = test::RunCli({"bmp", broken, (dir / "out.bmp").string()});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, "velmora-cli: " + source + ": JPEG error\n");
+    EXPECT_EQ(result.output, "velmora-cli: " + broken + ": JPEG error\n");
 }
 
 // Damaged copies of real files either fail with "JPEG error" or decode; none
