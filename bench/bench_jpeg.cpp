@@ -1,8 +1,8 @@
 // Decoding a 2-megapixel JPEG: JpegReader into a Bitmap against libjpeg's own
 // decode of the same bytes into an RGB buffer, baseline and progressive.
 //
-//     build/bench/bench_jpeg --benchmark_repetitions=15 \
-//         --benchmark_enable_random_interleaving=true
+//     build/bench/bench_jpeg --benchmark_repetitions=15
+//                            --benchmark_enable_random_interleaving=true
 //
 // Interleaving matters on a shared machine: compare the medians of one run.
 // The JPEGs are made at start from the shared benchmark photo with ImageMagick.
