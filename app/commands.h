@@ -12,7 +12,10 @@ namespace velmora {
 std::string ImageNameExtension(std::string_view fileName);
 
 // The source name with its final extension replaced by `extension` (".bmp",
-// ".ico", ".webp"); a name without extension gets it appended.
+// ".ico", ".webp"); a name without extension gets it appended. Only the final
+// extension changes: the same text in a folder name or an inner extension
+// stays, so the proposal is always beside the source and never the source
+// itself. The save dialog's default extension is the same `extension`.
 std::string ProposedOutputName(std::string_view source, std::string_view extension);
 
 // The folder part of a name, without a trailing separator except for a root.

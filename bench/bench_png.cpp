@@ -191,7 +191,9 @@ void RegisterAll() {
         {"zlib_inflate_only", ZlibInflateOnly}, {"libdeflate_inflate_only", LibdeflateInflateOnly},
         {"velmora_png_encode", VelmoraEncode}};
     for (const auto& in : inputs) {
-        for (const auto& [what, fn] : runs) {
+        for (const auto& run : runs) {
+            const char* what = run.first;
+            const Fn fn = run.second;
             const std::string file = in.file;
             benchmark::RegisterBenchmark((std::string(what) + "/" + in.label).c_str(),
                                          [fn, file](benchmark::State& s) { fn(s, file); })

@@ -1,6 +1,7 @@
 // velmora-cli: the window's three conversions without a window.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/commands.h"
 #include "app/icon_export.h"
 #include "app/webp_export.h"
+#include "platform/errors.h"
 #include "platform/version.h"
 
 namespace {
@@ -40,7 +42,20 @@ struct Command {
     std::function<void(const std::string&, const std::string&)> run;
 };
 
-void LogToStdout(const std::string& line) { std::cout << line << '\n'; }
+// The WebP export skips a missing source silently, as the window has checked
+// it first; here that would report success for a file never written.
+void RequireSourceFile(const std::string& source) {
+    std::error_code error;
+    const auto status =
+        std::filesystem::status(std::filesystem::path(std::u8string(source.begin(), source.end())), error);
+    if (!std::filesystem::exists(status))
+        throw velmora::FileOpenError(source, "No such file or directory");
+    if (!std::filesystem::is_regular_file(status))
+        throw velmora::FileOpenError(source, "Not a regular file");
+}
+
+// Flushed, so the lines come before the encoder's own output.
+void LogToStdout(const std::string& line) { std::cout << line << std::endl; }
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
@@ -48,6 +63,7 @@ const std::vector<Command>& Commands() {
         {"ico", ".ico", velmora::ExportIco},
         {"webp", ".webp",
          [](const std::string& source, const std::string& destination) {
+             RequireSourceFile(source);
              velmora::ExportWebp(source, destination, 100, 6, LogToStdout);
          }},
     };

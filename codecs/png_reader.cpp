@@ -738,8 +738,10 @@ uint64_t RawImageSize(const PngHeader& h) {
 
 void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     const PngHeader& h = s.header;
-    const int64_t bitmapHeight = (int64_t(h.height) + (int64_t(1) << rowShift) - 1) >> rowShift;
-    if (int64_t(h.width) * bitmapHeight > kMaxBitmapPixels) throw OutOfMemoryError("Image too big");
+    const uint64_t bitmapHeight = (uint64_t(h.height) + (uint64_t(1) << rowShift) - 1) >> rowShift;
+    // Both sides below 2^32: the product fits in 64 bits.
+    if (uint64_t(h.width) * bitmapHeight > uint64_t(kMaxBitmapPixels))
+        throw OutOfMemoryError("Image too big");
     bitmap.SetSize(int32_t(h.width), int32_t(bitmapHeight));
     bitmap.SetResolutionUnit(s.resolutionUnit);
     bitmap.SetResolution(s.resolutionX, s.resolutionY);

@@ -339,7 +339,14 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    void Add(std::span<const uint8_t> input) { Run(input, Z_NO_FLUSH); }
+    void Add(std::span<const uint8_t> input) {
+        // zlib counts input in 32 bits; a row can be longer.
+        while (input.size() > UINT_MAX) {
+            Run(input.first(UINT_MAX), Z_NO_FLUSH);
+            input = input.subspan(UINT_MAX);
+        }
+        Run(input, Z_NO_FLUSH);
+    }
     std::vector<uint8_t> Finish() {
         Run({}, Z_FINISH);
         output_.resize(z_.total_out);

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,18 +104,21 @@ inline void ErrorExit(png_structp png, png_const_charp) {
 }  // namespace reference_detail
 
 inline ReferenceImage DecodeWithLibpng(const std::vector<uint8_t>& bytes) {
-    ReferenceImage image;
+    // What changes after setjmp lives on the heap: automatic objects changed
+    // between setjmp and longjmp would be indeterminate after the jump.
+    struct Work {
+        ReferenceImage image;
+        std::vector<png_bytep> rows;
+    };
+    const auto work = std::make_unique<Work>();
+    ReferenceImage& image = work->image;
     reference_detail::MemoryInput input{&bytes, 0};
-    std::vector<png_bytep> rows;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                              reference_detail::ErrorExit, reference_detail::Silent);
     png_infop info = png_create_info_struct(png);
-    // Every object the jump passes over is declared above and outlives it.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        image.ok = false;
-        image.bgra.clear();
-        return image;
+        return ReferenceImage{};
     }
     png_set_read_fn(png, &input, reference_detail::ReadFromMemory);
     png_read_info(png, info);
@@ -131,14 +135,15 @@ inline ReferenceImage DecodeWithLibpng(const std::vector<uint8_t>& bytes) {
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     image.bgra.assign(size_t(image.width) * image.height * 4, 0);
-    rows.resize(image.height);
-    for (uint32_t y = 0; y < image.height; ++y) rows[y] = &image.bgra[size_t(y) * image.width * 4];
-    png_read_image(png, rows.data());
+    work->rows.resize(image.height);
+    for (uint32_t y = 0; y < image.height; ++y)
+        work->rows[y] = &image.bgra[size_t(y) * image.width * 4];
+    png_read_image(png, work->rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     for (size_t i = 0; i < image.bgra.size(); i += 4)
         if (image.bgra[i + 3] == 0) std::memset(&image.bgra[i], 0, 4);
     image.ok = true;
-    return image;
+    return std::move(image);
 }
 
 }  // namespace velmora::test

@@ -461,6 +461,8 @@ TEST(PngReaderPixels, HugeDeclaredImageWithTinyDataFailsWithoutHugeBuffers) {
     EXPECT_EQ(LoadError(tooBig), "Image too big");
     const auto wider = PngBuilder().Ihdr(0xFFFFFFFF, 1, 8, 0).Idat({0}).Iend().Bytes();
     EXPECT_EQ(LoadError(wider), "Image too big");
+    const auto both = PngBuilder().Ihdr(0xFF000004, 0xFF000004, 8, 0).Idat({0}).Iend().Bytes();
+    EXPECT_EQ(LoadError(both), "Image too big");
 }
 
 // ---- animation ----------------------------------------------------------------------

@@ -1,0 +1,27 @@
+#include "app/image_file_filter.h"
+
+#include <string>
+
+#include "app/commands.h"
+
+namespace velmora {
+
+namespace {
+
+// Only ASCII letters fold; other bytes (UTF-8 included) stay as they are.
+std::string FoldAsciiToLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+bool ImageFileFilter::HasImageExtension(std::string_view fileName) const {
+    const std::string extension = FoldAsciiToLower(ImageNameExtension(fileName));
+    for (std::string_view accepted : kImageExtensions)
+        if (extension == accepted) return true;
+    return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,357 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <exception>
+
+#include "app/about_window.h"
+#include "app/commands.h"
+#include "app/icon_export.h"
+#include "app/image_file_filter.h"
+#include "app/qt_busy.h"
+#include "app/qt_design_scale.h"
+#include "platform/errors.h"
+#include "platform/maker_settings.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kWebpQuality = 100;
+constexpr int kWebpMethod = 6;
+constexpr int kBrowseButtonWidth = 29;
+
+const QString kPlaceholderEmoji = QString::fromUtf8("\U0001F5BC\uFE0F");
+const QString kGlobeEmoji = QString::fromUtf8("\U0001F310");
+
+bool FileExists(const QString& name) {
+    return !name.isEmpty() && QFileInfo(name).isFile();
+}
+
+std::string Utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// Centred, reduced to fit when larger, never enlarged.
+QPixmap FitWithoutEnlarging(const QImage& image, const QSize& box, qreal pixelRatio) {
+    const QSize deviceBox = box * pixelRatio;
+    QImage fitted = image;
+    if (image.width() > deviceBox.width() || image.height() > deviceBox.height())
+        fitted = image.scaled(deviceBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap = QPixmap::fromImage(fitted);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    return pixmap;
+}
+
+}  // namespace
+
+QString UsageText() {
+    const QStringList lines = {
+        QString::fromUtf8("\U0001F9ED How to Use Velmora"),
+        "",
+        "1. Prepare your file",
+        "Make sure you have a valid PNG file with an alpha channel (transparency).",
+        "",
+        "2. Drag and Drop",
+        "Simply drag your PNG file into the Velmora window.",
+        "",
+        "3. Click Convert",
+        "Press the \"Convert\" button. The app will process your image instantly.",
+        "",
+        "4. Output File",
+        "A new .BMP or .ICO file with alpha channel will be created in the same folder,as your "
+        "original PNG file, using the same base filename.",
+    };
+    return lines.join('\n');
+}
+
+MainWindow::MainWindow(WindowServices services, QWidget* parent)
+    : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint),
+      services_(std::move(services)) {
+    setObjectName("mainWindow");
+    setWindowTitle(AppName);
+    setAcceptDrops(true);
+    BuildControls();
+    BuildMenu();
+    ConnectHandlers();
+    RefreshPreview();
+}
+
+void MainWindow::BuildControls() {
+    const DesignScale px(*this);
+    auto* client = new QWidget(this);
+    client->setFixedSize(px(452), px(396));
+    setCentralWidget(client);
+
+    dropLabel_ = new QLabel("Drop your PNG file here to import", client);
+    dropLabel_->setObjectName("dropLabel");
+    dropLabel_->setGeometry(px.Rect(16, 16, 225, 20));
+    dropLabel_->resize(
+        dropLabel_->sizeHint().expandedTo(dropLabel_->size()));  // sized to its caption
+
+    const QRect editBox = px.Rect(16, 41, 416, 28);
+    const int browseWidth = px(kBrowseButtonWidth);
+    fileNameEdit_ = new QLineEdit(client);
+    fileNameEdit_->setObjectName("fileNameEdit");
+    fileNameEdit_->setGeometry(editBox.adjusted(0, 0, -browseWidth, 0));
+    fileNameEdit_->setAcceptDrops(false);  // drops belong to the window's filter
+    browseButton_ = new QToolButton(client);
+    browseButton_->setObjectName("fileNameBrowseButton");
+    browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    browseButton_->setFocusPolicy(Qt::NoFocus);
+    browseButton_->setGeometry(editBox.right() + 1 - browseWidth, editBox.top(), browseWidth,
+                               editBox.height());
+
+    preview_ = new QLabel(client);
+    preview_->setObjectName("preview");
+    preview_->setGeometry(px.Rect(17, 80, 415, 256));
+    preview_->setAlignment(Qt::AlignCenter);
+
+    placeholderLabel_ = new QLabel(kPlaceholderEmoji, client);
+    placeholderLabel_->setObjectName("placeholderLabel");
+    placeholderLabel_->setGeometry(px.Rect(136, 121, 176, 175));
+    placeholderLabel_->setAlignment(Qt::AlignCenter);
+    QFont emojiFont = placeholderLabel_->font();
+    emojiFont.setPixelSize(px(133));
+    placeholderLabel_->setFont(emojiFont);
+    QPalette placeholderPalette = placeholderLabel_->palette();
+    placeholderPalette.setColor(QPalette::WindowText, palette().color(QPalette::Midlight));
+    placeholderLabel_->setPalette(placeholderPalette);
+
+    struct ButtonDesign {
+        QPushButton*& button;
+        const char* name;
+        const char* caption;
+        const char* hint;
+        QRect box;
+    };
+    const ButtonDesign buttons[] = {
+        {bmpButton_, "bmpButton", "Convert to BMP",
+         "Export transparent .bmp with 32-bit depth (ARGB).", px.Rect(17, 352, 127, 31)},
+        {icoButton_, "icoButton", "Convert to ICO",
+         "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, "
+         "and 256x256 pixels.",
+         px.Rect(160, 352, 112, 31)},
+        {webpButton_, "webpButton", "Convert to Webp",
+         "Export as .webp with lossless compression (upto 80% file size reduction)",
+         px.Rect(290, 352, 142, 31)},
+    };
+    for (const ButtonDesign& design : buttons) {
+        design.button = new QPushButton(design.caption, client);
+        design.button->setObjectName(design.name);
+        design.button->setToolTip(design.hint);
+        design.button->setCursor(Qt::PointingHandCursor);
+        design.button->setGeometry(design.box);
+    }
+
+    // Below the client area, so not visible; it keeps the encoder's log.
+    logMemo_ = new QPlainTextEdit("Memo1", client);
+    logMemo_->setObjectName("logMemo");
+    logMemo_->setGeometry(px.Rect(17, 440, 424, 40));
+    logMemo_->setAcceptDrops(false);
+
+    setTabOrder(fileNameEdit_, bmpButton_);
+    setTabOrder(bmpButton_, icoButton_);
+    setTabOrder(icoButton_, webpButton_);
+    setTabOrder(webpButton_, logMemo_);
+    fileNameEdit_->setFocus();
+
+    move(px(561), px(180));
+}
+
+void MainWindow::BuildMenu() {
+    QMenuBar* mainMenu = menuBar();
+    mainMenu->setObjectName("mainMenu");
+    QAction* clearItem = mainMenu->addAction("Clear");
+    clearItem->setObjectName("clearItem");
+    connect(clearItem, &QAction::triggered, this, [this] { Guarded([this] { OnClearClick(); }); });
+
+    QMenu* helpItem = mainMenu->addMenu("Help");
+    helpItem->setObjectName("helpItem");
+    QAction* visitSiteItem = helpItem->addAction(kGlobeEmoji + " Visit " + kMakerHost);
+    visitSiteItem->setObjectName("visitSiteItem");
+    connect(visitSiteItem, &QAction::triggered, this,
+            [this] { Guarded([this] { OnVisitSiteClick(); }); });
+    QAction* howToUseItem = helpItem->addAction("How to use");
+    howToUseItem->setObjectName("howToUseItem");
+    connect(howToUseItem, &QAction::triggered, this,
+            [this] { Guarded([this] { OnHowToUseClick(); }); });
+    QAction* aboutItem = helpItem->addAction("About");
+    aboutItem->setObjectName("aboutItem");
+    connect(aboutItem, &QAction::triggered, this, [this] { Guarded([this] { OnAboutClick(); }); });
+
+    const DesignScale px(*this);
+    setFixedSize(px(452), px(396) + mainMenu->sizeHint().height());
+}
+
+void MainWindow::ConnectHandlers() {
+    connect(fileNameEdit_, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { OnFileNameChange(); }); });
+    connect(fileNameEdit_, &QLineEdit::editingFinished, this,
+            [this] { Guarded([this] { OnFileNameEditingDone(); }); });
+    connect(browseButton_, &QToolButton::clicked, this,
+            [this] { Guarded([this] { OnBrowseClick(); }); });
+    connect(bmpButton_, &QPushButton::clicked, this,
+            [this] { Guarded([this] { OnConvertToBmpClick(); }); });
+    connect(icoButton_, &QPushButton::clicked, this,
+            [this] { Guarded([this] { OnConvertToIcoClick(); }); });
+    connect(webpButton_, &QPushButton::clicked, this,
+            [this] { Guarded([this] { OnConvertToWebpClick(); }); });
+}
+
+void MainWindow::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        services_.messages->ShowError(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::OnFileNameChange() {
+    RefreshPreview();
+}
+
+void MainWindow::OnFileNameEditingDone() {
+    RefreshPreview();
+}
+
+void MainWindow::RefreshPreview() {
+    const QString name = fileNameEdit_->text();
+    if (!FileExists(name)) {
+        preview_->clear();
+        placeholderLabel_->show();
+        return;
+    }
+    QImageReader reader(name);
+    const QImage image = reader.read();
+    if (image.isNull())
+        throw Error("Unable to show \"" + Utf8(name) + "\": " + Utf8(reader.errorString()));
+    preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), devicePixelRatioF()));
+    placeholderLabel_->hide();
+}
+
+void MainWindow::OnBrowseClick() {
+    const QString current = fileNameEdit_->text();
+    const QString folder = QString::fromUtf8(FolderOf(Utf8(current)));
+    if (auto chosen = services_.dialogs->AskOpenFileName(this, folder))
+        fileNameEdit_->setText(*chosen);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList fileNames;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) fileNames << url.toLocalFile();
+    if (fileNames.isEmpty()) return;
+    event->acceptProposedAction();
+    Guarded([&] { OnFilesDropped(fileNames); });
+}
+
+void MainWindow::OnFilesDropped(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) return;
+    const QString& first = fileNames.first();
+    if (imageFileFilter.HasImageExtension(Utf8(first)))
+        fileNameEdit_->setText(first);
+    else
+        services_.messages->ShowMessage(this, kDropRejectedMessage);
+}
+
+void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
+    if (commandRunning_) return;
+    const QString source = fileNameEdit_->text();
+    if (!FileExists(source)) return;
+    commandRunning_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{commandRunning_};
+
+    const std::string sourceName = Utf8(source);
+    const SaveRequest request{QString::fromUtf8(FolderOf(sourceName)),
+                              QString::fromUtf8(ProposedOutputName(sourceName, Utf8(extension))),
+                              extension.mid(1)};
+    const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
+    if (!destination) return;
+    work(sourceName, Utf8(*destination));
+}
+
+void MainWindow::OnConvertToBmpClick() {
+    RunCommand(".bmp", [](const std::string& source, const std::string& destination) {
+        BusyCursor busy;
+        ConvertToBmp(source, destination);
+    });
+}
+
+void MainWindow::OnConvertToIcoClick() {
+    RunCommand(".ico", [](const std::string& source, const std::string& destination) {
+        BusyCursor busy;
+        ExportIco(source, destination);
+    });
+}
+
+void MainWindow::OnConvertToWebpClick() {
+    RunCommand(".webp", [this](const std::string& source, const std::string& destination) {
+        ExportWebpKeepingWindowAlive(source, destination);
+    });
+}
+
+// The encoder may run for seconds: it waits on a worker thread so the window
+// keeps painting, and its log lines come back to this thread in order.
+void MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
+                                              const std::string& destination) {
+    const LogSink log = [this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
+            Qt::QueuedConnection);
+    };
+    RunWithProgress(this, "Encoding WebP...", [&] {
+        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log);
+    });
+}
+
+void MainWindow::AppendLog(const QString& text) {
+    logMemo_->appendPlainText(text);
+}
+
+void MainWindow::OnClearClick() {
+    fileNameEdit_->setText(QString());
+}
+
+void MainWindow::OnHowToUseClick() {
+    services_.messages->ShowMessage(this, UsageText());
+}
+
+void MainWindow::OnAboutClick() {
+    if (aboutWindow_) aboutWindow_->ShowWithAppNameAndVersion(AppName, QString());
+}
+
+void MainWindow::OnVisitSiteClick() {
+    services_.urls->OpenUrl(QUrl(kMakerUrl));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program, About window or not.
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) QApplication::quit();
+}
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace velmora {
+
+// Shows the busy cursor over the whole application while it lives.
+class BusyCursor {
+  public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Runs `work` on a worker thread and returns when it has ended, rethrowing its
+// error. Meanwhile the windows keep painting and, after about half a second, a
+// modal progress dialog over `parent` blocks other input.
+void RunWithProgress(QWidget* parent, const QString& label, const std::function<void()>& work);
+
+}  // namespace velmora

@@ -1,0 +1,69 @@
+#include "app/qt_seams.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kBoxTitle = "Velmora";
+constexpr const char* kBrowseFilter =
+    "PNG (*.png);;BMP (*.bmp);;JPG (*.jpg);;GIF (*.gif);;JPEG (*.jpeg)";
+
+class QtFileDialogs : public FileDialogs {
+  public:
+    std::optional<QString> AskSaveFileName(QWidget* parent, const SaveRequest& request) override {
+        QFileDialog dialog(parent);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setViewMode(QFileDialog::Detail);
+        if (!request.folder.isEmpty()) dialog.setDirectory(request.folder);
+        dialog.selectFile(QFileInfo(request.fileName).fileName());
+        dialog.setDefaultSuffix(request.defaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    }
+
+    std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder) override {
+        QFileDialog dialog(parent, QString(), folder, kBrowseFilter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix("png");
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    }
+};
+
+class QtMessageSink : public MessageSink {
+  public:
+    void ShowMessage(QWidget* parent, const QString& text) override {
+        QMessageBox box(QMessageBox::NoIcon, kBoxTitle, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+
+    void ShowError(QWidget* parent, const QString& text) override {
+        QMessageBox box(QMessageBox::Critical, kBoxTitle, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+};
+
+class QtUrlOpener : public UrlOpener {
+  public:
+    void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+};
+
+}  // namespace
+
+WindowServices QtWindowServices() {
+    return {std::make_shared<QtFileDialogs>(), std::make_shared<QtMessageSink>(),
+            std::make_shared<QtUrlOpener>(), ExportWebp};
+}
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/webp_export.h"
+
+class QWidget;
+
+// What the windows ask of the desktop, behind interfaces that tests answer.
+namespace velmora {
+
+struct SaveRequest {
+    QString folder;         // initial folder, may be empty
+    QString fileName;       // proposed name
+    QString defaultSuffix;  // without the dot, added to a name typed without extension
+};
+
+class FileDialogs {
+  public:
+    virtual ~FileDialogs() = default;
+    // The chosen name, or nothing when the user cancelled. Asks before
+    // overwriting an existing file.
+    virtual std::optional<QString> AskSaveFileName(QWidget* parent, const SaveRequest& request) = 0;
+    virtual std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder) = 0;
+};
+
+class MessageSink {
+  public:
+    virtual ~MessageSink() = default;
+    // A plain box with an OK button.
+    virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+    // The error box every failed handler ends in.
+    virtual void ShowError(QWidget* parent, const QString& text) = 0;
+};
+
+class UrlOpener {
+  public:
+    virtual ~UrlOpener() = default;
+    virtual void OpenUrl(const QUrl& url) = 0;
+};
+
+using WebpExporter = std::function<void(const std::string& source, const std::string& destination,
+                                        int quality, int method, const LogSink& log)>;
+
+struct WindowServices {
+    std::shared_ptr<FileDialogs> dialogs;
+    std::shared_ptr<MessageSink> messages;
+    std::shared_ptr<UrlOpener> urls;
+    WebpExporter exportWebp;
+};
+
+// The real dialogs, message boxes, URL opener and encoder.
+WindowServices QtWindowServices();
+
+}  // namespace velmora

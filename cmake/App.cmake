@@ -1,0 +1,97 @@
+# The Qt window, its tests, the encoder beside the programs and the desktop files.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+qt_standard_project_setup()
+include(GNUInstallDirs)
+
+# The window code as a library, so the window tests link exactly what runs.
+add_library(velmora_ui STATIC
+  app/main_window.cpp app/about_window.cpp app/qt_seams.cpp app/qt_busy.cpp)
+target_link_libraries(velmora_ui PUBLIC velmora_commands Qt6::Widgets)
+if(WIN32)
+  target_link_libraries(velmora_ui PUBLIC version)  # GetFileVersionInfoW and friends
+endif()
+qt_add_resources(velmora_ui velmora_resources
+  PREFIX /velmora
+  BASE app/resources
+  FILES app/resources/logo.png app/resources/velmora.png)
+
+qt_add_executable(velmora app/main.cpp)
+target_link_libraries(velmora PRIVATE velmora_ui)
+if(WIN32)
+  # The version record GetFileVersionText reads, and the icon once it is made.
+  set(VELMORA_ICON_RESOURCE "")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/app/resources/velmora.ico)
+    set(VELMORA_ICON_RESOURCE "IDI_ICON1 ICON \"${CMAKE_SOURCE_DIR}/app/resources/velmora.ico\"")
+  endif()
+  configure_file(app/resources/velmora.rc.in ${CMAKE_BINARY_DIR}/generated/velmora.rc @ONLY)
+  target_sources(velmora PRIVATE ${CMAKE_BINARY_DIR}/generated/velmora.rc)
+  set_target_properties(velmora PROPERTIES WIN32_EXECUTABLE ON)
+endif()
+install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The WebP command runs the encoder found beside the executable, so a copy sits
+# beside every built program and beside the installed one.
+if(WIN32)
+  set(VELMORA_ENCODER_NAME cwebp.exe)
+else()
+  set(VELMORA_ENCODER_NAME cwebp)
+endif()
+find_program(VELMORA_CWEBP NAMES ${VELMORA_ENCODER_NAME} cwebp
+  DOC "The cwebp encoder to ship beside velmora")
+if(VELMORA_CWEBP)
+  set(encoder_copies ${CMAKE_BINARY_DIR}/${VELMORA_ENCODER_NAME})
+  if(VELMORA_BUILD_TESTS)
+    list(APPEND encoder_copies ${CMAKE_BINARY_DIR}/tests/${VELMORA_ENCODER_NAME})
+  endif()
+  set(copy_commands)
+  foreach(copy IN LISTS encoder_copies)
+    list(APPEND copy_commands COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CWEBP} ${copy})
+  endforeach()
+  add_custom_command(OUTPUT ${encoder_copies} ${copy_commands}
+    DEPENDS ${VELMORA_CWEBP} COMMENT "Placing ${VELMORA_ENCODER_NAME} beside the programs")
+  add_custom_target(velmora_encoder ALL DEPENDS ${encoder_copies})
+  add_dependencies(velmora velmora_encoder)
+  add_dependencies(velmora-cli velmora_encoder)
+  install(PROGRAMS ${VELMORA_CWEBP} DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME ${VELMORA_ENCODER_NAME})
+else()
+  message(WARNING "cwebp not found (Debian package webp): the WebP command will fail to start it")
+endif()
+
+# Desktop integration.
+if(UNIX AND NOT APPLE)
+  configure_file(app/resources/io.github.velmora.Velmora.metainfo.xml
+    ${CMAKE_BINARY_DIR}/generated/io.github.velmora.Velmora.metainfo.xml @ONLY)
+  install(FILES app/resources/velmora.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/io.github.velmora.Velmora.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES app/resources/velmora.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+endif()
+
+# Window tests run without a display.
+if(VELMORA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB WINDOW_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/test_window_*.cpp)
+  foreach(source IN LISTS WINDOW_TEST_SOURCES)
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source} tests/test_support.cpp tests/window_test_main.cpp)
+    target_link_libraries(${name} PRIVATE velmora_ui GTest::gtest)
+    target_compile_definitions(${name} PRIVATE
+      VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(TARGET velmora_encoder)
+      add_dependencies(${name} velmora_encoder)
+    endif()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endforeach()
+endif()
+
+# Nothing below this point uses Qt.
+set(CMAKE_AUTOMOC OFF)
+set(CMAKE_AUTOUIC OFF)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "app/qt_seams.h"
+
+namespace velmora::test {
+
+// Answers the save dialog from a script and records what was asked.
+class FakeDialogs : public FileDialogs {
+  public:
+    std::deque<std::optional<QString>> saveAnswers;
+    std::vector<SaveRequest> saveRequests;
+    std::optional<QString> openAnswer;
+    std::vector<QString> openFolders;
+
+    std::optional<QString> AskSaveFileName(QWidget*, const SaveRequest& request) override {
+        saveRequests.push_back(request);
+        if (saveAnswers.empty()) return std::nullopt;
+        auto answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    std::optional<QString> AskOpenFileName(QWidget*, const QString& folder) override {
+        openFolders.push_back(folder);
+        return openAnswer;
+    }
+};
+
+class FakeMessages : public MessageSink {
+  public:
+    std::vector<QString> messages;
+    std::vector<QString> errors;
+    void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text); }
+    void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
+};
+
+class FakeUrls : public UrlOpener {
+  public:
+    std::vector<QUrl> opened;
+    void OpenUrl(const QUrl& url) override { opened.push_back(url); }
+};
+
+}  // namespace velmora::test
