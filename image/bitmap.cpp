@@ -124,8 +124,10 @@ bool Bitmap::IsAllZero() const {
 void Bitmap::ZeroInvisiblePixels() {
     auto* words = reinterpret_cast<uint32_t*>(pixels_.get());
     const size_t count = size_t(PixelCount());
-    // Branch-free so that the compiler vectorises it: a visible pixel keeps every bit.
-    for (size_t i = 0; i < count; ++i) words[i] &= -uint32_t(words[i] > 0x00FFFFFFu);
+    // Only invisible pixels that still carry colour are written, so opaque
+    // images are read but never dirtied.
+    for (size_t i = 0; i < count; ++i)
+        if (words[i] - 1 < 0x00FFFFFFu) words[i] = 0;
     MarkModified();
 }
 
