@@ -148,6 +148,7 @@ class RowConverter {
     // Plain 32-bit rows are already bitmap rows: they can be read in place.
     bool ReadsInPlace() const { return bitCount_ == 32 && compression_ != kBitFields; }
     void NoteAlpha(const BgraPixel* row, int32_t width) {
+        if (alphaSeen_) return;
         uint8_t alphaUnion = 0;
         for (int32_t x = 0; x < width; ++x) alphaUnion |= row[x].alpha;
         if (alphaUnion != 0) alphaSeen_ = true;

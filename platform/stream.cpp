@@ -188,7 +188,11 @@ std::string TemporaryNameBeside(const std::string& destination) {
     static std::mt19937_64 generator{std::random_device{}()};
     std::filesystem::path path = PathOf(destination);
     std::string suffix = std::to_string(generator() % 1000000000ULL);
-    path.replace_filename(PathOf("." + Utf8Of(path.filename()) + ".tmp" + suffix));
+    std::string name = ".";
+    name += Utf8Of(path.filename());
+    name += ".tmp";
+    name += suffix;
+    path.replace_filename(PathOf(name));
     return Utf8Of(path);
 }
 
