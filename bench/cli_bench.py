@@ -25,6 +25,10 @@ PIL_ICO = ("import sys; from PIL import Image; "
            "sizes=[(256,256),(128,128),(64,64),(32,32)])")
 
 
+# Debian's Python carries PIL; a python3 earlier on PATH may not.
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
 def run_once(command):
     """Wall seconds and peak resident MiB of one run of `command`."""
     start = time.perf_counter()
@@ -62,7 +66,7 @@ def bench_ico(cli, runs, out):
             commands["imagemagick"] = ["convert", source, "-define",
                                        "icon:auto-resize=256,128,64,32",
                                        os.path.join(out, "m.ico")]
-        commands["pil"] = [sys.executable, "-c", PIL_ICO, source, os.path.join(out, "p.ico")]
+        commands["pil"] = [PYTHON, "-c", PIL_ICO, source, os.path.join(out, "p.ico")]
         compare(f"PNG -> 4-size ICO, {name}", commands, runs)
 
 
@@ -76,7 +80,7 @@ def bench_bmp(cli, runs, out):
     }, runs)
     compare("PNG -> BMP, photo 4000x3000", {
         "velmora-cli": [cli, "bmp", photo, os.path.join(out, "v.bmp")],
-        "pil": [sys.executable, "-c",
+        "pil": [PYTHON, "-c",
                 "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
                 photo, os.path.join(out, "p.bmp")],
     }, runs)

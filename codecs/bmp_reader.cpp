@@ -145,6 +145,14 @@ public:
     std::array<BgraPixel, 256>& ColorTable() { return colorTable_; }
     void SetMasks(const ChannelMasks& masks) { masks_ = masks; }
     bool AlphaSeen() const { return alphaSeen_; }
+    // Plain 32-bit rows are already bitmap rows: they can be read in place.
+    bool ReadsInPlace() const { return bitCount_ == 32 && compression_ != kBitFields; }
+    void NoteAlpha(const BgraPixel* row, int32_t width) {
+        if (alphaSeen_) return;
+        uint8_t alphaUnion = 0;
+        for (int32_t x = 0; x < width; ++x) alphaUnion |= row[x].alpha;
+        if (alphaUnion != 0) alphaSeen_ = true;
+    }
 
     void Convert(std::span<const uint8_t> line, BgraPixel* out, int32_t width) {
         const uint8_t* in = line.data();
@@ -181,11 +189,11 @@ private:
                 out[x] = masks_.Convert(LoadLE32(in + 4 * size_t(x)));
                 alphaUnion |= out[x].alpha;
             }
+            if (alphaUnion != 0) alphaSeen_ = true;
         } else {
             std::memcpy(out, in, size_t(width) * 4);
-            for (int32_t x = 0; x < width; ++x) alphaUnion |= out[x].alpha;
+            NoteAlpha(out, width);
         }
-        if (alphaUnion != 0) alphaSeen_ = true;
     }
 
     uint16_t bitCount_;
@@ -420,6 +428,10 @@ void ReadRows(Stream& stream, const InfoHeader& header, bool topDown, RowConvert
         if (runLength) {
             rle.DecodeRow(lineSpan, fileRow, y);
             converter.Convert(lineSpan, bitmap.ScanLine(y), width);
+        } else if (converter.ReadsInPlace()) {
+            BgraPixel* row = bitmap.ScanLine(y);
+            ReadRawBytes(stream, std::span(reinterpret_cast<uint8_t*>(row), size_t(width) * 4));
+            converter.NoteAlpha(row, width);
         } else {
             ReadRawRow(stream, header.bitCount, converter, lineSpan, bitmap.ScanLine(y), width);
         }

@@ -299,6 +299,11 @@ void BasicBmpWriter::WriteColorTable(Stream& stream) {
 void BasicBmpWriter::WritePixels(Stream& stream, Image& image, int64_t rowSize) {
     const int32_t width = image.Width();
     if (width <= 0) return;
+    if (const Bitmap* bitmap = AsBitmap(image); bitmap && bitsPerPixel_ == 32) {
+        // Bottom-up BGRA rows are the file's rows: one write, no copy.
+        stream.Write(std::span(bitmap->PixelData(), bitmap->ByteCount()));
+        return;
+    }
     std::vector<uint8_t> row(static_cast<size_t>(rowSize));
     IndexLookup lookup(image);
     for (int32_t y = image.Height() - 1; y >= 0; --y) {

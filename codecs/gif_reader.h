@@ -4,6 +4,8 @@
 
 namespace velmora {
 
+// Reads the first image of a GIF87a or GIF89a file at the image's own size;
+// later images and the logical screen are not used.
 class GifReader : public BitmapReader {
 public:
     bool Probe(Stream& stream) override;

@@ -17,8 +17,6 @@ constexpr int64_t kMaxPixelCount = VELMORA_FUZZ_MAX_PIXELS;
 constexpr int64_t kMaxPixelCount = 2147483647;
 #endif
 
-uint32_t AlphaOf(const uint8_t* pixel) { return pixel[3]; }
-
 }  // namespace
 
 Bitmap::Bitmap(int32_t width, int32_t height) { SetSize(width, height); }
@@ -107,36 +105,34 @@ Color16 Bitmap::GetColor(int32_t x, int32_t y) const {
     return PixelToColor16(*PixelAddress(x, y));
 }
 
+// Pixels read as little-endian words: alpha is the top byte.
+std::span<const uint32_t> Bitmap::Words() const {
+    return {reinterpret_cast<const uint32_t*>(pixels_.get()), size_t(PixelCount())};
+}
+
 bool Bitmap::HasTransparency() const {
-    const uint8_t* p = pixels_.get();
-    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
-        if (AlphaOf(p + i) != 255) return true;
-    return false;
+    return std::ranges::any_of(Words(), [](uint32_t w) { return w < 0xFF000000u; });
 }
 
 bool Bitmap::HasPartialTransparency() const {
-    const uint8_t* p = pixels_.get();
-    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
-        if (AlphaOf(p + i) - 1 < 254) return true;
-    return false;
+    return std::ranges::any_of(Words(), [](uint32_t w) { return (w >> 24) - 1 < 254; });
 }
 
 bool Bitmap::IsFullyTransparent() const {
-    const uint8_t* p = pixels_.get();
-    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
-        if (AlphaOf(p + i) != 0) return false;
-    return true;
+    return std::ranges::all_of(Words(), [](uint32_t w) { return w <= 0x00FFFFFFu; });
 }
 
 bool Bitmap::IsAllZero() const {
-    const uint8_t* p = pixels_.get();
-    return std::all_of(p, p + ByteCount(), [](uint8_t b) { return b == 0; });
+    return std::ranges::all_of(Words(), [](uint32_t w) { return w == 0; });
 }
 
 void Bitmap::ZeroInvisiblePixels() {
-    uint8_t* p = pixels_.get();
-    for (size_t i = 0, n = ByteCount(); i < n; i += 4)
-        if (AlphaOf(p + i) == 0) std::memset(p + i, 0, 4);
+    auto* words = reinterpret_cast<uint32_t*>(pixels_.get());
+    const size_t count = size_t(PixelCount());
+    // Only invisible pixels that still carry colour are written, so opaque
+    // images are read but never dirtied.
+    for (size_t i = 0; i < count; ++i)
+        if (words[i] - 1 < 0x00FFFFFFu) words[i] = 0;
     MarkModified();
 }
 

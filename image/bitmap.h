@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/codec.h"
@@ -171,6 +172,7 @@ private:
                y < clipRect_.bottom;
     }
     void BlendPixel(int32_t x, int32_t y, BgraPixel pixel);
+    std::span<const uint32_t> Words() const;
 
     int32_t width_ = 0;
     int32_t height_ = 0;

@@ -19,6 +19,15 @@ std::string_view LastComponent(std::string_view path) {
     return path.substr(i);
 }
 
+// Built by appending: GCC 12 at -O3 misreads `"." + string` as an overlapping copy.
+std::string Dotted(std::string_view text) {
+    std::string dotted;
+    dotted.reserve(text.size() + 1);
+    dotted += '.';
+    dotted += text;
+    return dotted;
+}
+
 std::string AsciiLower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
@@ -146,8 +155,8 @@ std::string FileExtension(std::string_view fileName) {
 ImageFormat FormatFromExtension(std::string_view text) {
     std::string_view component = LastComponent(text);
     size_t dot = component.rfind('.');
-    std::string extension = dot == std::string_view::npos ? "." + std::string(component)
-                                                           : std::string(component.substr(dot));
+    std::string extension =
+        dot == std::string_view::npos ? Dotted(component) : std::string(component.substr(dot));
     extension = AsciiLower(extension);
     for (const auto& [name, format] : kExtensionTable)
         if (extension == name) return format;
@@ -157,8 +166,8 @@ ImageFormat FormatFromExtension(std::string_view text) {
 ImageFormat DetectImageFormat(Stream* stream, std::string_view extension) {
     Scores score{};
     if (!extension.empty()) {
-        std::string dotted = extension.front() == '.' ? std::string(extension)
-                                                       : "." + std::string(extension);
+        std::string dotted =
+            extension.front() == '.' ? std::string(extension) : Dotted(extension);
         ImageFormat byName = FormatFromExtension(dotted);
         if (byName != ifUnknown) score[byName] += 1;
     }

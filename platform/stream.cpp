@@ -175,9 +175,6 @@ void FileStream::Truncate(int64_t size) {
 
 void FileStream::Flush() {
     if (std::fflush(file_) != 0) throw StreamWriteError();
-#ifndef _WIN32
-    if (fsync(fileno(file_)) != 0 && errno != EINVAL) throw StreamWriteError();
-#endif
 }
 
 void FileStream::Close() {
@@ -192,7 +189,11 @@ std::string TemporaryNameBeside(const std::string& destination) {
     static std::mt19937_64 generator{std::random_device{}()};
     std::filesystem::path path = PathOf(destination);
     std::string suffix = std::to_string(generator() % 1000000000ULL);
-    path.replace_filename(PathOf("." + Utf8Of(path.filename()) + ".tmp" + suffix));
+    std::string name = ".";
+    name += Utf8Of(path.filename());
+    name += ".tmp";
+    name += suffix;
+    path.replace_filename(PathOf(name));
     return Utf8Of(path);
 }
 

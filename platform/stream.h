@@ -68,7 +68,7 @@ public:
     int64_t Size() const override;
     void Truncate(int64_t size) override;
 
-    // Flushes buffered data to the operating system and the disk.
+    // Hands buffered data to the operating system; write errors surface here.
     void Flush();
     void Close();
 
