@@ -200,6 +200,8 @@ struct Regression {
 
 const std::vector<Regression> kRegressions = {
     {"fuzz_png/zero-length-chunk.png", "Wrong image format"},
+    // Under the fuzz build's pixel limit this must fail before libjpeg allocates.
+    {"fuzz_jpeg/multiscan-buffers-before-size-check.jpg", "JPEG error"},
 };
 
 // Loads the file as the target of its folder does; returns "" or the error.
