@@ -420,11 +420,12 @@ void ReadRows(Stream& stream, const InfoHeader& header, bool topDown, RowConvert
 
     RleInput rleInput(stream);
     RleDecoder rle(rleInput, header.compression == kRle4);
+    const int64_t dataEnd = stream.Size();
     for (int32_t fileRow = 0; fileRow < height; ++fileRow) {
         const int32_t y = topDown ? fileRow : height - 1 - fileRow;
         // Once the data has ended every further row decodes from zeros alike:
         // it is decoded once and copied, which keeps a tall empty image cheap.
-        const bool dataEnded = runLength ? rleInput.AtEnd() : stream.Remaining() <= 0;
+        const bool dataEnded = runLength ? rleInput.AtEnd() : stream.Position() >= dataEnd;
         if (runLength) {
             rle.DecodeRow(lineSpan, fileRow, y);
             converter.Convert(lineSpan, bitmap.ScanLine(y), width);

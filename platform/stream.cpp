@@ -106,7 +106,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "rb");
 #endif
     if (!file) throw FileOpenError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file));
+    return std::unique_ptr<FileStream>(new FileStream(file, false));
 }
 
 std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
@@ -117,7 +117,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "w+b");
 #endif
     if (!file) throw FileCreateError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file));
+    return std::unique_ptr<FileStream>(new FileStream(file, true));
 }
 
 FileStream::~FileStream() {
@@ -152,7 +152,8 @@ void FileStream::Seek(int64_t position) {
 }
 
 int64_t FileStream::Size() const {
-    std::fflush(file_);
+    // Flushing a stream that only reads would throw away its read-ahead.
+    if (writable_) std::fflush(file_);
 #ifdef _WIN32
     return _filelengthi64(_fileno(file_));
 #else
@@ -220,7 +221,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination) : destination
         std::FILE* file = CreateExclusive(temporary_);
 #endif
         if (file) {
-            stream_.reset(new FileStream(file));
+            stream_.reset(new FileStream(file, true));
         } else if (errno != EEXIST) {
             break;
         }
