@@ -3,8 +3,12 @@
 // so invisible pixels never tint their neighbours.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/resample.h"
@@ -115,7 +119,7 @@ std::vector<ReduceSpan> ReduceSpans(int32_t from, int32_t to) {
 }
 
 class AreaSum {
-  public:
+public:
     // Corners go through single precision, as their weights are products of two fractions.
     void AddCorner(BgraPixel p, float weight) {
         const float alphaWeight = float(p.alpha) * weight;
@@ -160,7 +164,7 @@ class AreaSum {
                 RoundToByte(red_ / alpha_), RoundToByte(alpha_ / double(weight_))};
     }
 
-  private:
+private:
     double alpha_ = 0, blue_ = 0, green_ = 0, red_ = 0;
     float weight_ = 0;
 };
@@ -197,6 +201,158 @@ BgraPixel AverageArea(const std::vector<const BgraPixel*>& rows, int32_t width,
             sum.AddWholeRun(rows[size_t(y)] + x1 + 1, innerColumns);
     }
     return sum.Result();
+}
+
+// ---- Reducing with exact integer sums ----
+//
+// When every span weight is a small binary fraction, all the sums above are exact, so their
+// order does not matter: they can be taken in integers, a source row at a time, with the
+// same result to the bit.
+
+// The source indices one axis's destination coordinate covers, with integer weights in units
+// of 2^-fractionBits.
+struct ExactTaps {
+    std::vector<int32_t> first;
+    std::vector<int32_t> count;
+    std::vector<size_t> offset;
+    std::vector<uint32_t> weights;
+    std::vector<uint32_t> totals;
+    int32_t fractionBits = 0;
+    int32_t largestCount = 0;
+};
+
+constexpr int32_t kMaxFractionBits = 16;
+
+// The bits after the binary point that `weight` needs, or -1 beyond kMaxFractionBits.
+int32_t FractionBits(float weight) {
+    double scaled = weight;
+    for (int32_t bits = 0; bits <= kMaxFractionBits; ++bits, scaled *= 2)
+        if (scaled == std::trunc(scaled)) return bits;
+    return -1;
+}
+
+// Empty when a weight needs too many bits or weighs a pixel past the edge.
+std::optional<ExactTaps> ExactTapsOf(const std::vector<ReduceSpan>& spans, int32_t from) {
+    ExactTaps taps;
+    for (const ReduceSpan& span : spans) {
+        for (float weight : {span.firstWeight, span.lastWeight}) {
+            const int32_t bits = FractionBits(weight);
+            if (bits < 0) return std::nullopt;
+            taps.fractionBits = std::max(taps.fractionBits, bits);
+        }
+    }
+    const float unit = float(1u << taps.fractionBits);
+    for (const ReduceSpan& span : spans) {
+        int32_t last = span.last;
+        if (last == from) {
+            if (span.lastWeight != 0) return std::nullopt;
+            --last;
+        }
+        taps.first.push_back(span.first);
+        taps.offset.push_back(taps.weights.size());
+        uint32_t total = 0;
+        for (int32_t i = span.first; i <= last; ++i) {
+            float weight = 1;
+            if (i == span.first) {
+                weight = span.firstWeight;
+            } else if (i == span.last) {
+                weight = span.lastWeight;
+            }
+            taps.weights.push_back(uint32_t(weight * unit));
+            total += taps.weights.back();
+        }
+        taps.totals.push_back(total);
+        taps.count.push_back(last - span.first + 1);
+        taps.largestCount = std::max(taps.largestCount, taps.count.back());
+    }
+    return taps;
+}
+
+// Alpha and the alpha-weighted colours of the pixels of one source column, summed over the
+// rows of one destination row.
+struct ColumnSum {
+    uint32_t alpha, blue, green, red;
+};
+
+// Sums stay exact in the accumulators (the pixel-count total in single precision) as long as
+// these bounds hold.
+bool SumsAreExact(const ExactTaps& columns, const ExactTaps& rows) {
+    const int32_t bits = columns.fractionBits + rows.fractionBits;
+    if (bits > kMaxFractionBits) return false;
+    const uint64_t weightUnits = uint64_t(columns.largestCount) * uint64_t(rows.largestCount)
+                                 << bits;
+    const uint64_t columnUnits = uint64_t(rows.largestCount) << rows.fractionBits;
+    return weightUnits <= (uint64_t(1) << 24) && columnUnits * 255 * 255 <= UINT32_MAX;
+}
+
+void SumColumns(const Bitmap& source, const ExactTaps& rows, int32_t y,
+                std::vector<ColumnSum>& sums) {
+    std::fill(sums.begin(), sums.end(), ColumnSum{0, 0, 0, 0});
+    const int32_t width = source.Width();
+    ColumnSum* out = sums.data();
+    for (int32_t k = 0; k < rows.count[size_t(y)]; ++k) {
+        const BgraPixel* line = source.ScanLine(rows.first[size_t(y)] + k);
+        const uint32_t weight = rows.weights[rows.offset[size_t(y)] + size_t(k)];
+        for (int32_t x = 0; x < width; ++x) {
+            const BgraPixel p = line[x];
+            const uint32_t alpha = uint32_t(p.alpha) * weight;
+            out[x].alpha += alpha;
+            out[x].blue += uint32_t(p.blue) * alpha;
+            out[x].green += uint32_t(p.green) * alpha;
+            out[x].red += uint32_t(p.red) * alpha;
+        }
+    }
+}
+
+BgraPixel ExactAverage(const ColumnSum* sums, const ExactTaps& columns, int32_t x,
+                       uint32_t rowTotal) {
+    uint64_t alpha = 0, blue = 0, green = 0, red = 0;
+    const uint32_t* weights = columns.weights.data() + columns.offset[size_t(x)];
+    const ColumnSum* column = sums + columns.first[size_t(x)];
+    for (int32_t k = 0; k < columns.count[size_t(x)]; ++k) {
+        const uint64_t weight = weights[k];
+        alpha += weight * column[k].alpha;
+        blue += weight * column[k].blue;
+        green += weight * column[k].green;
+        red += weight * column[k].red;
+    }
+    if (alpha == 0) return TransparentPixel;
+    // Both sides of each quotient share the same power-of-two scale, so it cancels exactly.
+    const double total = double(uint64_t(columns.totals[size_t(x)]) * rowTotal);
+    const double a = double(alpha);
+    return {RoundToByte(double(blue) / a), RoundToByte(double(green) / a),
+            RoundToByte(double(red) / a), RoundToByte(a / total)};
+}
+
+void ReduceRowsExactly(const Bitmap& source, const ExactTaps& columns, const ExactTaps& rows,
+                       Bitmap& result, int32_t firstRow, int32_t endRow,
+                       std::vector<ColumnSum>& sums) {
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        SumColumns(source, rows, y, sums);
+        BgraPixel* out = result.ScanLine(y);
+        for (int32_t x = 0; x < result.Width(); ++x)
+            out[x] = ExactAverage(sums.data(), columns, x, rows.totals[size_t(y)]);
+    }
+}
+
+// Below this many source pixels a second thread costs more than it saves.
+constexpr int64_t kPixelsWorthAThread = 1 << 20;
+
+void ReduceExactly(const Bitmap& source, const ExactTaps& columns, const ExactTaps& rows,
+                   Bitmap& result) {
+    const int32_t height = result.Height();
+    std::vector<ColumnSum> upperSums(static_cast<size_t>(source.Width()));
+    if (int64_t(source.Width()) * source.Height() < kPixelsWorthAThread || height < 2) {
+        ReduceRowsExactly(source, columns, rows, result, 0, height, upperSums);
+        return;
+    }
+    // Each half writes its own rows of the result; the source is only read. The buffers
+    // are made here, so nothing in the thread can throw.
+    std::vector<ColumnSum> lowerSums(static_cast<size_t>(source.Width()));
+    const int32_t middle = height / 2;
+    std::jthread lower(
+        [&] { ReduceRowsExactly(source, columns, rows, result, middle, height, lowerSums); });
+    ReduceRowsExactly(source, columns, rows, result, 0, middle, upperSums);
 }
 
 }  // namespace
@@ -260,6 +416,12 @@ std::unique_ptr<Bitmap> FineResampleSmaller(const Bitmap& source, int32_t newWid
 
     const std::vector<ReduceSpan> columns = ReduceSpans(oldWidth, newWidth);
     const std::vector<ReduceSpan> rows = ReduceSpans(oldHeight, newHeight);
+    const std::optional<ExactTaps> exactColumns = ExactTapsOf(columns, oldWidth);
+    const std::optional<ExactTaps> exactRows = ExactTapsOf(rows, oldHeight);
+    if (exactColumns && exactRows && SumsAreExact(*exactColumns, *exactRows)) {
+        ReduceExactly(source, *exactColumns, *exactRows, *result);
+        return result;
+    }
     const std::vector<const BgraPixel*> sourceRows = RowsOf(source);
     for (int32_t y = 0; y < newHeight; ++y) {
         BgraPixel* out = result->ScanLine(y);

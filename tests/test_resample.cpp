@@ -201,7 +201,8 @@ TEST(ResampleReduce, MatchesAreaAverageOnRandomImages) {
         int32_t width, height, newWidth, newHeight;
     };
     const Case cases[] = {
-        {20, 10, 8, 4}, {20, 10, 16, 8}, {12, 9, 4, 3}, {10, 8, 4, 8}, {7, 8, 7, 1}};
+        {20, 10, 8, 4}, {20, 10, 16, 8}, {12, 9, 4, 3}, {10, 8, 4, 8}, {7, 8, 7, 1},
+        {40, 24, 16, 6}, {1024, 1024, 8, 4} /* large enough to be split between threads */};
     for (const Case& c : cases) {
         std::vector<BgraPixel> pixels;
         for (int32_t i = 0; i < c.width * c.height; ++i) {
