@@ -285,36 +285,62 @@ bool SumsAreExact(const ExactTaps& columns, const ExactTaps& rows) {
     return weightUnits <= (uint64_t(1) << 24) && columnUnits * 255 * 255 <= UINT32_MAX;
 }
 
-void SumColumns(const Bitmap& source, const ExactTaps& rows, int32_t y,
-                std::vector<ColumnSum>& sums) {
-    std::fill(sums.begin(), sums.end(), ColumnSum{0, 0, 0, 0});
-    const int32_t width = source.Width();
-    ColumnSum* out = sums.data();
+// Rows of full weight are summed without a multiply; the few partial rows at the span ends
+// go into a second, weighted set of sums.
+struct RowSums {
+    std::vector<ColumnSum> whole;
+    std::vector<ColumnSum> partial;
+};
+
+void AddRow(const BgraPixel* line, int32_t width, ColumnSum* sums) {
+    for (int32_t x = 0; x < width; ++x) {
+        const BgraPixel p = line[x];
+        sums[x].alpha += p.alpha;
+        sums[x].blue += uint16_t(p.blue * p.alpha);
+        sums[x].green += uint16_t(p.green * p.alpha);
+        sums[x].red += uint16_t(p.red * p.alpha);
+    }
+}
+
+void AddWeightedRow(const BgraPixel* line, int32_t width, uint32_t weight, ColumnSum* sums) {
+    for (int32_t x = 0; x < width; ++x) {
+        const BgraPixel p = line[x];
+        sums[x].alpha += p.alpha * weight;
+        sums[x].blue += uint16_t(p.blue * p.alpha) * weight;
+        sums[x].green += uint16_t(p.green * p.alpha) * weight;
+        sums[x].red += uint16_t(p.red * p.alpha) * weight;
+    }
+}
+
+void SumColumns(const Bitmap& source, const ExactTaps& rows, int32_t y, RowSums& sums) {
+    std::fill(sums.whole.begin(), sums.whole.end(), ColumnSum{0, 0, 0, 0});
+    std::fill(sums.partial.begin(), sums.partial.end(), ColumnSum{0, 0, 0, 0});
+    const uint32_t unit = 1u << rows.fractionBits;
+    const int32_t first = rows.first[size_t(y)];
+    const uint32_t* weights = rows.weights.data() + rows.offset[size_t(y)];
     for (int32_t k = 0; k < rows.count[size_t(y)]; ++k) {
-        const BgraPixel* line = source.ScanLine(rows.first[size_t(y)] + k);
-        const uint32_t weight = rows.weights[rows.offset[size_t(y)] + size_t(k)];
-        for (int32_t x = 0; x < width; ++x) {
-            const BgraPixel p = line[x];
-            const uint32_t alpha = uint32_t(p.alpha) * weight;
-            out[x].alpha += alpha;
-            out[x].blue += uint32_t(p.blue) * alpha;
-            out[x].green += uint32_t(p.green) * alpha;
-            out[x].red += uint32_t(p.red) * alpha;
+        const BgraPixel* line = source.ScanLine(first + k);
+        if (weights[k] == unit) {
+            AddRow(line, source.Width(), sums.whole.data());
+        } else if (weights[k] != 0) {
+            AddWeightedRow(line, source.Width(), weights[k], sums.partial.data());
         }
     }
 }
 
-BgraPixel ExactAverage(const ColumnSum* sums, const ExactTaps& columns, int32_t x,
+BgraPixel ExactAverage(const RowSums& sums, int32_t rowBits, const ExactTaps& columns, int32_t x,
                        uint32_t rowTotal) {
     uint64_t alpha = 0, blue = 0, green = 0, red = 0;
     const uint32_t* weights = columns.weights.data() + columns.offset[size_t(x)];
-    const ColumnSum* column = sums + columns.first[size_t(x)];
+    const size_t first = size_t(columns.first[size_t(x)]);
     for (int32_t k = 0; k < columns.count[size_t(x)]; ++k) {
         const uint64_t weight = weights[k];
-        alpha += weight * column[k].alpha;
-        blue += weight * column[k].blue;
-        green += weight * column[k].green;
-        red += weight * column[k].red;
+        const ColumnSum& whole = sums.whole[first + size_t(k)];
+        const ColumnSum& partial = sums.partial[first + size_t(k)];
+        alpha += weight * ((uint64_t(whole.alpha) << rowBits) + partial.alpha);
+        blue += weight * ((uint64_t(whole.blue) << rowBits) + partial.blue);
+        green += weight * ((uint64_t(whole.green) << rowBits) + partial.green);
+        red += weight * ((uint64_t(whole.red) << rowBits) + partial.red);
     }
     if (alpha == 0) return TransparentPixel;
     // Both sides of each quotient share the same power-of-two scale, so it cancels exactly.
@@ -325,14 +351,18 @@ BgraPixel ExactAverage(const ColumnSum* sums, const ExactTaps& columns, int32_t 
 }
 
 void ReduceRowsExactly(const Bitmap& source, const ExactTaps& columns, const ExactTaps& rows,
-                       Bitmap& result, int32_t firstRow, int32_t endRow,
-                       std::vector<ColumnSum>& sums) {
+                       Bitmap& result, int32_t firstRow, int32_t endRow, RowSums& sums) {
     for (int32_t y = firstRow; y < endRow; ++y) {
         SumColumns(source, rows, y, sums);
         BgraPixel* out = result.ScanLine(y);
         for (int32_t x = 0; x < result.Width(); ++x)
-            out[x] = ExactAverage(sums.data(), columns, x, rows.totals[size_t(y)]);
+            out[x] = ExactAverage(sums, rows.fractionBits, columns, x, rows.totals[size_t(y)]);
     }
+}
+
+RowSums RowSumsFor(const Bitmap& source) {
+    const size_t width = size_t(source.Width());
+    return {std::vector<ColumnSum>(width), std::vector<ColumnSum>(width)};
 }
 
 // Below this many source pixels a second thread costs more than it saves.
@@ -341,14 +371,14 @@ constexpr int64_t kPixelsWorthAThread = 1 << 20;
 void ReduceExactly(const Bitmap& source, const ExactTaps& columns, const ExactTaps& rows,
                    Bitmap& result) {
     const int32_t height = result.Height();
-    std::vector<ColumnSum> upperSums(static_cast<size_t>(source.Width()));
+    RowSums upperSums = RowSumsFor(source);
     if (int64_t(source.Width()) * source.Height() < kPixelsWorthAThread || height < 2) {
         ReduceRowsExactly(source, columns, rows, result, 0, height, upperSums);
         return;
     }
     // Each half writes its own rows of the result; the source is only read. The buffers
     // are made here, so nothing in the thread can throw.
-    std::vector<ColumnSum> lowerSums(static_cast<size_t>(source.Width()));
+    RowSums lowerSums = RowSumsFor(source);
     const int32_t middle = height / 2;
     std::jthread lower(
         [&] { ReduceRowsExactly(source, columns, rows, result, middle, height, lowerSums); });
