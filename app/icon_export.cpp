@@ -2,9 +2,11 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "codecs/icon_cursor.h"
 #include "image/bitmap.h"
+#include "image/resample.h"
 
 namespace velmora {
 
@@ -13,11 +15,9 @@ void ExportIco(const std::string& source, const std::string& destination) {
     const std::array<std::pair<int32_t, int32_t>, 4> iconSizes{
         {{32, 32}, {64, 64}, {128, 128}, {256, 256}}};
     Bitmap sourceBitmap(source);
+    const std::vector<std::unique_ptr<Bitmap>> resized = ResampleFineSizes(sourceBitmap, iconSizes);
     IconCursor icon;
-    for (const auto& [width, height] : iconSizes) {
-        std::unique_ptr<Bitmap> resized = sourceBitmap.Resample(width, height, rkFine, false);
-        icon.Add(*resized, 32, false);
-    }
+    for (const std::unique_ptr<Bitmap>& entry : resized) icon.Add(*entry, 32, false);
     icon.SetFileType(ifIco);
     icon.SaveToFile(destination);
 }

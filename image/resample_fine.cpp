@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -328,35 +329,56 @@ void SumColumns(const Bitmap& source, const ExactTaps& rows, int32_t y, RowSums&
     }
 }
 
-BgraPixel ExactAverage(const RowSums& sums, int32_t rowBits, const ExactTaps& columns, int32_t x,
-                       uint32_t rowTotal) {
+struct ExactSums {
     uint64_t alpha = 0, blue = 0, green = 0, red = 0;
+
+    ExactSums& operator+=(const ExactSums& other) {
+        alpha += other.alpha;
+        blue += other.blue;
+        green += other.green;
+        red += other.red;
+        return *this;
+    }
+};
+
+ExactSums SumArea(const RowSums& sums, int32_t rowBits, const ExactTaps& columns, int32_t x) {
+    ExactSums area;
     const uint32_t* weights = columns.weights.data() + columns.offset[size_t(x)];
     const size_t first = size_t(columns.first[size_t(x)]);
     for (int32_t k = 0; k < columns.count[size_t(x)]; ++k) {
         const uint64_t weight = weights[k];
         const ColumnSum& whole = sums.whole[first + size_t(k)];
         const ColumnSum& partial = sums.partial[first + size_t(k)];
-        alpha += weight * ((uint64_t(whole.alpha) << rowBits) + partial.alpha);
-        blue += weight * ((uint64_t(whole.blue) << rowBits) + partial.blue);
-        green += weight * ((uint64_t(whole.green) << rowBits) + partial.green);
-        red += weight * ((uint64_t(whole.red) << rowBits) + partial.red);
+        area.alpha += weight * ((uint64_t(whole.alpha) << rowBits) + partial.alpha);
+        area.blue += weight * ((uint64_t(whole.blue) << rowBits) + partial.blue);
+        area.green += weight * ((uint64_t(whole.green) << rowBits) + partial.green);
+        area.red += weight * ((uint64_t(whole.red) << rowBits) + partial.red);
     }
-    if (alpha == 0) return TransparentPixel;
-    // Both sides of each quotient share the same power-of-two scale, so it cancels exactly.
-    const double total = double(uint64_t(columns.totals[size_t(x)]) * rowTotal);
-    const double a = double(alpha);
-    return {RoundToByte(double(blue) / a), RoundToByte(double(green) / a),
-            RoundToByte(double(red) / a), RoundToByte(a / total)};
+    return area;
 }
 
+// Both sides of each quotient share the same power-of-two scale, so it cancels exactly.
+BgraPixel PixelOf(const ExactSums& area, uint64_t totalWeight) {
+    if (area.alpha == 0) return TransparentPixel;
+    const double alpha = double(area.alpha);
+    return {RoundToByte(double(area.blue) / alpha), RoundToByte(double(area.green) / alpha),
+            RoundToByte(double(area.red) / alpha), RoundToByte(alpha / double(totalWeight))};
+}
+
+// `kept`, when given, receives every destination pixel's sums, rows first.
 void ReduceRowsExactly(const Bitmap& source, const ExactTaps& columns, const ExactTaps& rows,
-                       Bitmap& result, int32_t firstRow, int32_t endRow, RowSums& sums) {
+                       Bitmap& result, int32_t firstRow, int32_t endRow, RowSums& sums,
+                       ExactSums* kept) {
+    const int32_t width = result.Width();
     for (int32_t y = firstRow; y < endRow; ++y) {
         SumColumns(source, rows, y, sums);
         BgraPixel* out = result.ScanLine(y);
-        for (int32_t x = 0; x < result.Width(); ++x)
-            out[x] = ExactAverage(sums, rows.fractionBits, columns, x, rows.totals[size_t(y)]);
+        const uint64_t rowTotal = rows.totals[size_t(y)];
+        for (int32_t x = 0; x < width; ++x) {
+            const ExactSums area = SumArea(sums, rows.fractionBits, columns, x);
+            out[x] = PixelOf(area, columns.totals[size_t(x)] * rowTotal);
+            if (kept) kept[size_t(y) * size_t(width) + size_t(x)] = area;
+        }
     }
 }
 
@@ -369,11 +391,11 @@ RowSums RowSumsFor(const Bitmap& source) {
 constexpr int64_t kPixelsWorthAThread = 1 << 20;
 
 void ReduceExactly(const Bitmap& source, const ExactTaps& columns, const ExactTaps& rows,
-                   Bitmap& result) {
+                   Bitmap& result, ExactSums* kept = nullptr) {
     const int32_t height = result.Height();
     RowSums upperSums = RowSumsFor(source);
     if (int64_t(source.Width()) * source.Height() < kPixelsWorthAThread || height < 2) {
-        ReduceRowsExactly(source, columns, rows, result, 0, height, upperSums);
+        ReduceRowsExactly(source, columns, rows, result, 0, height, upperSums, kept);
         return;
     }
     // Each half writes its own rows of the result; the source is only read. The buffers
@@ -381,8 +403,93 @@ void ReduceExactly(const Bitmap& source, const ExactTaps& columns, const ExactTa
     RowSums lowerSums = RowSumsFor(source);
     const int32_t middle = height / 2;
     std::jthread lower(
-        [&] { ReduceRowsExactly(source, columns, rows, result, middle, height, lowerSums); });
-    ReduceRowsExactly(source, columns, rows, result, 0, middle, upperSums);
+        [&] { ReduceRowsExactly(source, columns, rows, result, middle, height, lowerSums, kept); });
+    ReduceRowsExactly(source, columns, rows, result, 0, middle, upperSums, kept);
+}
+
+std::optional<ExactTaps> ExactTapsFor(int32_t from, int32_t to) {
+    return ExactTapsOf(ReduceSpans(from, to), from);
+}
+
+// ---- Reducing to several sizes ----
+
+// The exact sums of one reduction, kept so that sizes whose areas are unions of its areas
+// can be summed from them.
+struct ExactReduction {
+    ExactTaps columns;
+    ExactTaps rows;
+    std::vector<ExactSums> sums;
+};
+
+// True when each of `coarse`'s destinations weighs every source pixel exactly as much as
+// the `fine` destinations it groups do together; `group` fine ones make one coarse one.
+bool GroupsExactly(const ExactTaps& fine, const ExactTaps& coarse, int32_t group, int32_t from) {
+    if (coarse.fractionBits > fine.fractionBits) return false;
+    const int32_t shift = fine.fractionBits - coarse.fractionBits;
+    std::vector<uint64_t> combined(static_cast<size_t>(from));
+    for (size_t j = 0; j < coarse.first.size(); ++j) {
+        const size_t begin = j * size_t(group), end = begin + size_t(group);
+        int32_t low = from, high = 0;
+        for (size_t i = begin; i < end; ++i) {
+            low = std::min(low, fine.first[i]);
+            high = std::max(high, fine.first[i] + fine.count[i]);
+        }
+        low = std::min(low, coarse.first[j]);
+        high = std::max(high, coarse.first[j] + coarse.count[j]);
+        std::fill(combined.begin() + low, combined.begin() + high, 0);
+        for (size_t i = begin; i < end; ++i)
+            for (int32_t k = 0; k < fine.count[i]; ++k)
+                combined[size_t(fine.first[i] + k)] += fine.weights[fine.offset[i] + size_t(k)];
+        for (int32_t index = low; index < high; ++index) {
+            const int32_t k = index - coarse.first[j];
+            const uint64_t expected = k >= 0 && k < coarse.count[j]
+                                          ? uint64_t(coarse.weights[coarse.offset[j] + size_t(k)])
+                                          : 0;
+            if (combined[size_t(index)] != expected << shift) return false;
+        }
+    }
+    return true;
+}
+
+// Pixels of a reduction whose sums are kept (32 bytes each) for smaller sizes.
+constexpr int64_t kLargestKeptReduction = int64_t(1) << 18;
+
+bool CanBuildFrom(const ExactReduction& fine, const ExactTaps& columns, const ExactTaps& rows,
+                  const Bitmap& source) {
+    const auto fineWidth = int32_t(fine.columns.first.size());
+    const auto fineHeight = int32_t(fine.rows.first.size());
+    const auto width = int32_t(columns.first.size());
+    const auto height = int32_t(rows.first.size());
+    if (fineWidth % width != 0 || fineHeight % height != 0) return false;
+    // The grouped sums must stay exact in double precision too.
+    const int32_t bits = fine.columns.fractionBits + fine.rows.fractionBits;
+    const uint64_t pixels = uint64_t(source.Width()) * uint64_t(source.Height());
+    if (pixels >= (uint64_t(1) << (53 - 16 - bits))) return false;
+    return GroupsExactly(fine.columns, columns, fineWidth / width, source.Width()) &&
+           GroupsExactly(fine.rows, rows, fineHeight / height, source.Height());
+}
+
+std::unique_ptr<Bitmap> BuildFrom(const ExactReduction& fine, int32_t width, int32_t height) {
+    auto result = Bitmap::CreateBlank(width, height);
+    const auto fineWidth = size_t(fine.columns.first.size());
+    const size_t groupX = fineWidth / size_t(width);
+    const size_t groupY = fine.rows.first.size() / size_t(height);
+    for (size_t y = 0; y < size_t(height); ++y) {
+        uint64_t rowTotal = 0;
+        for (size_t fy = y * groupY; fy < (y + 1) * groupY; ++fy) rowTotal += fine.rows.totals[fy];
+        BgraPixel* out = result->ScanLine(int32_t(y));
+        for (size_t x = 0; x < size_t(width); ++x) {
+            ExactSums area;
+            uint64_t columnTotal = 0;
+            for (size_t fx = x * groupX; fx < (x + 1) * groupX; ++fx) {
+                columnTotal += fine.columns.totals[fx];
+                for (size_t fy = y * groupY; fy < (y + 1) * groupY; ++fy)
+                    area += fine.sums[fy * fineWidth + fx];
+            }
+            out[x] = PixelOf(area, columnTotal * rowTotal);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -459,6 +566,42 @@ std::unique_ptr<Bitmap> FineResampleSmaller(const Bitmap& source, int32_t newWid
             out[x] = AverageArea(sourceRows, oldWidth, columns[size_t(x)], rows[size_t(y)]);
     }
     return result;
+}
+
+std::vector<std::unique_ptr<Bitmap>> FineResampleSmallerSeries(
+    const Bitmap& source, std::span<const std::pair<int32_t, int32_t>> sizes) {
+    std::vector<std::unique_ptr<Bitmap>> results(sizes.size());
+    std::vector<size_t> order(sizes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Largest first, so smaller sizes can be built from it.
+    std::ranges::stable_sort(order, std::greater<>(),
+                             [&](size_t i) { return int64_t(sizes[i].first) * sizes[i].second; });
+    std::optional<ExactReduction> kept;
+    for (size_t i : order) {
+        const auto [width, height] = sizes[i];
+        if (width <= 0 || height <= 0 || width > source.Width() || height > source.Height()) {
+            results[i] = FineResampleSmaller(source, width, height);
+            continue;
+        }
+        std::optional<ExactTaps> columns = ExactTapsFor(source.Width(), width);
+        std::optional<ExactTaps> rows = ExactTapsFor(source.Height(), height);
+        if (!columns || !rows || !SumsAreExact(*columns, *rows)) {
+            results[i] = FineResampleSmaller(source, width, height);
+        } else if (kept && CanBuildFrom(*kept, *columns, *rows, source)) {
+            results[i] = BuildFrom(*kept, width, height);
+        } else if (i == order.back() || int64_t(width) * height > kLargestKeptReduction) {
+            results[i] = Bitmap::CreateBlank(width, height);
+            ReduceExactly(source, *columns, *rows, *results[i]);
+        } else {
+            results[i] = Bitmap::CreateBlank(width, height);
+            ExactReduction reduction{std::move(*columns), std::move(*rows), {}};
+            reduction.sums.resize(size_t(width) * size_t(height));
+            ReduceExactly(source, reduction.columns, reduction.rows, *results[i],
+                          reduction.sums.data());
+            kept = std::move(reduction);
+        }
+    }
+    return results;
 }
 
 }  // namespace velmora
