@@ -244,11 +244,10 @@ std::optional<ExactTaps> ExactTapsOf(const std::vector<ReduceSpan>& spans, int32
     }
     const float unit = float(1u << taps.fractionBits);
     for (const ReduceSpan& span : spans) {
+        // A last pixel of no weight adds nothing; one past the edge must weigh nothing.
         int32_t last = span.last;
-        if (last == from) {
-            if (span.lastWeight != 0) return std::nullopt;
-            --last;
-        }
+        if (last > span.first && span.lastWeight == 0) --last;
+        if (last == from) return std::nullopt;
         taps.first.push_back(span.first);
         taps.offset.push_back(taps.weights.size());
         uint32_t total = 0;
@@ -357,12 +356,21 @@ ExactSums SumArea(const RowSums& sums, int32_t rowBits, const ExactTaps& columns
     return area;
 }
 
+// RoundToByte for non-negative values, without a library call: adding and taking away 2^52
+// leaves no bits below the point, and the sum rounds halves to even as nearbyint does.
+uint8_t RoundNonNegativeToByte(double value) {
+    constexpr double kNoFraction = 0x1p52;
+    return uint8_t(std::min((value + kNoFraction) - kNoFraction, 255.0));
+}
+
 // Both sides of each quotient share the same power-of-two scale, so it cancels exactly.
 BgraPixel PixelOf(const ExactSums& area, uint64_t totalWeight) {
     if (area.alpha == 0) return TransparentPixel;
     const double alpha = double(area.alpha);
-    return {RoundToByte(double(area.blue) / alpha), RoundToByte(double(area.green) / alpha),
-            RoundToByte(double(area.red) / alpha), RoundToByte(alpha / double(totalWeight))};
+    return {RoundNonNegativeToByte(double(area.blue) / alpha),
+            RoundNonNegativeToByte(double(area.green) / alpha),
+            RoundNonNegativeToByte(double(area.red) / alpha),
+            RoundNonNegativeToByte(alpha / double(totalWeight))};
 }
 
 // `kept`, when given, receives every destination pixel's sums, rows first.
