@@ -13,7 +13,6 @@ resize of the same.
 import argparse
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -35,14 +34,26 @@ PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.execu
 
 
 def run_once(command):
-    """Wall seconds and peak resident MiB of one run of `command`."""
+    """Wall seconds of one run of `command`."""
     start = time.perf_counter()
-    pid = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).pid
-    _, status, usage = os.wait4(pid, 0)
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
-    if status != 0:
+    if result.returncode != 0:
         sys.exit(f"failed: {' '.join(command)}")
-    return elapsed, usage.ru_maxrss / 1024.0
+    return elapsed
+
+
+def peak_memory(command):
+    """Peak resident MiB of one run of `command`, or None without GNU time.
+
+    Measured in a run of its own through /usr/bin/time: a child forked from this script
+    would count the script's own pages as well.
+    """
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1]) / 1024.0
 
 
 def compare(title, commands, runs):
@@ -53,10 +64,11 @@ def compare(title, commands, runs):
     print(f"\n{title}")
     base = None
     for name, samples in results.items():
-        wall = statistics.median(s[0] for s in samples) * 1000
-        peak = max(s[1] for s in samples)
+        wall = statistics.median(samples) * 1000
+        peak = peak_memory(commands[name])
+        memory = f"{peak:8.1f} MiB" if peak is not None else "       ? MiB"
         base = base or wall
-        print(f"  {name:<14} {wall:9.1f} ms  {peak:8.1f} MiB  x{wall / base:5.2f} of velmora")
+        print(f"  {name:<14} {wall:9.1f} ms  {memory}  x{wall / base:5.2f} of velmora")
 
 
 def have(tool):
