@@ -558,6 +558,38 @@ void StorePixel(uint8_t* p, __m128i v) {
     std::memcpy(p, &bytes, Bpp);
 }
 
+template <size_t Bpp>
+__m128i LoadBytes(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+template <size_t Bpp>
+void StoreBytes(uint8_t* p, __m128i v) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bytes, Bpp);
+}
+
+// Sub over four pixels at once: a running sum within the vector, then the
+// last pixel of the previous block added to all four.
+void UnfilterSub4(uint8_t* row, size_t length) {
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    for (; i < length; i += 4) {
+        carry = _mm_add_epi8(LoadBytes<4>(row + i), carry);
+        StoreBytes<4>(row + i, carry);
+    }
+}
+
 __m128i Abs16(__m128i v) {
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
@@ -568,17 +600,24 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
     __m128i left = _mm_setzero_si128();
     switch (filter) {
         case 1:
+            if constexpr (Bpp == 4) {
+                UnfilterSub4(row, length);
+                return true;
+            }
             for (size_t i = 0; i < length; i += Bpp) {
                 left = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(row + i), left), lowByte);
                 StorePixel<Bpp>(row + i, left);
             }
             return true;
         case 3:
+            // Bytes in 8-bit lanes: the rounded-up average less the carried-off
+            // low bit is the floor average, and the sum wraps by itself.
             for (size_t i = 0; i < length; i += Bpp) {
-                const __m128i average =
-                    _mm_srli_epi16(_mm_add_epi16(left, LoadPixel<Bpp>(prev + i)), 1);
-                left = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(row + i), average), lowByte);
-                StorePixel<Bpp>(row + i, left);
+                const __m128i above = LoadBytes<Bpp>(prev + i);
+                const __m128i lowBit = _mm_and_si128(_mm_xor_si128(left, above), _mm_set1_epi8(1));
+                const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above), lowBit);
+                left = _mm_add_epi8(LoadBytes<Bpp>(row + i), average);
+                StoreBytes<Bpp>(row + i, left);
             }
             return true;
         case 4: {
