@@ -770,7 +770,26 @@ private:
     // The common case, a word at a time: swap red and blue, clear invisible pixels.
     static void ConvertRgba8(const uint8_t* src, uint32_t count, BgraPixel* out) {
         auto* dest = reinterpret_cast<uint8_t*>(out);
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels a step; the compiler's own vectorising of the loop below
+        // shuffles bytes one at a time.
+        const __m128i greenAlpha = _mm_set1_epi32(int(0xFF00FF00u));
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        const __m128i alphaByte = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+            const __m128i bgra =
+                _mm_or_si128(_mm_and_si128(rgba, greenAlpha),
+                             _mm_or_si128(_mm_slli_epi32(_mm_and_si128(rgba, lowByte), 16),
+                                          _mm_and_si128(_mm_srli_epi32(rgba, 16), lowByte)));
+            const __m128i invisible =
+                _mm_cmpeq_epi32(_mm_and_si128(rgba, alphaByte), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 4 * i),
+                             _mm_andnot_si128(invisible, bgra));
+        }
+#endif
+        for (; i < count; ++i) {
             const uint32_t rgba = LoadLE32(src + 4 * i);
             const uint32_t bgra =
                 (rgba & 0xFF00FF00u) | ((rgba & 0xFFu) << 16) | ((rgba >> 16) & 0xFFu);
