@@ -623,22 +623,21 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
         case 4: {
             __m128i upperLeft = _mm_setzero_si128();
             for (size_t i = 0; i < length; i += Bpp) {
+                // The predictor less c is a - c, b - c or 0; everything but
+                // a - c is known before the left pixel is, which keeps the
+                // chain from one pixel to the next short.
                 const __m128i above = LoadPixel<Bpp>(prev + i);
-                const __m128i fromLeft = _mm_sub_epi16(above, upperLeft);  // b - c
-                const __m128i fromAbove = _mm_sub_epi16(left, upperLeft);  // a - c
-                const __m128i pa = Abs16(fromLeft);
-                const __m128i pb = Abs16(fromAbove);
-                const __m128i pc = Abs16(_mm_add_epi16(fromLeft, fromAbove));
-                const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-                // a where pa is smallest, else b where pb is, else c.
-                const __m128i pickA = _mm_cmpeq_epi16(pa, smallest);
-                const __m128i pickB = _mm_andnot_si128(pickA, _mm_cmpeq_epi16(pb, smallest));
-                const __m128i pickC =
-                    _mm_andnot_si128(_mm_or_si128(pickA, pickB), _mm_set1_epi16(-1));
-                const __m128i predictor = _mm_or_si128(
-                    _mm_or_si128(_mm_and_si128(pickA, left), _mm_and_si128(pickB, above)),
-                    _mm_and_si128(pickC, upperLeft));
-                left = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(row + i), predictor), lowByte);
+                const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+                const __m128i pa = Abs16(aboveDiff);
+                const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+                const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+                const __m128i pb = Abs16(leftDiff);
+                const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
+                const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+                const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+                const __m128i offset =
+                    _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
+                left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
                 StorePixel<Bpp>(row + i, left);
                 upperLeft = above;
             }
