@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#include <smmintrin.h>
+#define VELMORA_PNG_SSE41 1
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -594,6 +598,38 @@ __m128i Abs16(__m128i v) {
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
+#if defined(VELMORA_PNG_SSE41)
+// Paeth again with the absolute value and the blend in one instruction each,
+// for processors that have them; a third fewer instructions per pixel.
+template <size_t Bpp>
+__attribute__((target("sse4.1"))) void UnfilterPaethSse41(uint8_t* row, const uint8_t* prev,
+                                                          size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+    for (size_t i = 0; i < length; i += Bpp) {
+        const __m128i above = LoadPixel<Bpp>(prev + i);
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = _mm_abs_epi16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = _mm_abs_epi16(leftDiff);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset = _mm_blendv_epi8(leftDiff, bOrC, notA);
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
+        StorePixel<Bpp>(row + i, left);
+        upperLeft = above;
+    }
+}
+
+bool HaveSse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
 template <size_t Bpp>
 bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
     const __m128i lowByte = _mm_set1_epi16(0xFF);
@@ -621,6 +657,12 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
             }
             return true;
         case 4: {
+#if defined(VELMORA_PNG_SSE41)
+            if (HaveSse41()) {
+                UnfilterPaethSse41<Bpp>(row, prev, length);
+                return true;
+            }
+#endif
             __m128i upperLeft = _mm_setzero_si128();
             for (size_t i = 0; i < length; i += Bpp) {
                 // The predictor less c is a - c, b - c or 0; everything but
