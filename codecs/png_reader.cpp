@@ -96,13 +96,13 @@ inline void AdviseHugePages([[maybe_unused]] uint8_t* bytes, [[maybe_unused]] si
 #endif
 }
 
-// Uninitialised bytes; large blocks aligned to huge pages.
+// Uninitialised bytes; large blocks start on a huge page. The partial page at
+// the end stays small: a huge one would be cleared whole for a few bytes.
 inline ByteBuffer AllocateBytes(size_t size) {
     void* bytes = nullptr;
     if (size >= 2 * kHugePage) {
-        const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-        bytes = std::aligned_alloc(kHugePage, rounded);
-        if (bytes) AdviseHugePages(static_cast<uint8_t*>(bytes), rounded);
+        if (posix_memalign(&bytes, kHugePage, size) != 0) bytes = nullptr;
+        if (bytes) AdviseHugePages(static_cast<uint8_t*>(bytes), size);
     } else {
         bytes = std::malloc(std::max<size_t>(size, 1));
     }
