@@ -2,9 +2,11 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "codecs/icon_cursor.h"
 #include "image/bitmap.h"
+#include "image/resample.h"
 
 namespace velmora {
 
@@ -12,11 +14,17 @@ void ExportIco(const std::string& source, const std::string& destination) {
     // Built on each call, smallest first; the container orders them largest first.
     const std::array<std::pair<int32_t, int32_t>, 4> iconSizes{
         {{32, 32}, {64, 64}, {128, 128}, {256, 256}}};
-    Bitmap sourceBitmap(source);
+    // Resampling weighs colours by alpha, so the colours of invisible pixels only matter in a
+    // size that is the source's own: they are cleared there rather than in the whole source.
+    Bitmap sourceBitmap;
+    sourceBitmap.LoadFromFile(source,
+                              LoadOptions{.KeepInvisibleColors = true, .BmpAutoOpaque = true});
+    const std::vector<std::unique_ptr<Bitmap>> resized = ResampleFineSizes(sourceBitmap, iconSizes);
     IconCursor icon;
-    for (const auto& [width, height] : iconSizes) {
-        std::unique_ptr<Bitmap> resized = sourceBitmap.Resample(width, height, rkFine, false);
-        icon.Add(*resized, 32, false);
+    for (const std::unique_ptr<Bitmap>& entry : resized) {
+        if (entry->Width() == sourceBitmap.Width() && entry->Height() == sourceBitmap.Height())
+            entry->ZeroInvisiblePixels();
+        icon.Add(*entry, 32, false);
     }
     icon.SetFileType(ifIco);
     icon.SaveToFile(destination);

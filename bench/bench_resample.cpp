@@ -4,8 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -52,6 +56,21 @@ void bench_velmora_resample_fine_4000x3000_to_icon_sizes_32bpp(benchmark::State&
     }
 }
 BENCHMARK(bench_velmora_resample_fine_4000x3000_to_icon_sizes_32bpp)->Unit(benchmark::kMillisecond);
+
+// The real photo, as the icon export resamples it: all four sizes in one call.
+void bench_velmora_icon_sizes_from_photo(benchmark::State& state) {
+    const char* folder = std::getenv("VELMORA_BENCH_INPUTS");
+    const std::string path =
+        std::string(folder ? folder : "../shared/bench-inputs") + "/photo-4000x3000-rgba.png";
+    if (!std::filesystem::exists(path)) return state.SkipWithError("input missing");
+    const Bitmap source(path);
+    const std::pair<int32_t, int32_t> sizes[] = {{32, 32}, {64, 64}, {128, 128}, {256, 256}};
+    for (auto _ : state) {
+        auto results = ResampleFineSizes(source, sizes);
+        benchmark::DoNotOptimize(results.front()->PixelData());
+    }
+}
+BENCHMARK(bench_velmora_icon_sizes_from_photo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void bench_velmora_resample_fine_100x100_to_icon_sizes_32bpp(benchmark::State& state) {
     const auto source = MakeSource(100, 100);

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Times velmora-cli against other tools side by side, several runs, medians.
 
-    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|bmp|all]
+    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|bmp|resample|all]
 
 Each job runs its commands interleaved (one run of each in turn), so that the
 machine's drift affects them alike. Reports median wall time and peak memory.
+
+The resample job compares, in-process, the icon export's resampling of the photo to the
+four sizes (bench_resample, built with -DVELMORA_BUILD_BENCHMARKS=ON) with PIL's box
+resize of the same.
 """
 import argparse
+import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -30,14 +34,26 @@ PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.execu
 
 
 def run_once(command):
-    """Wall seconds and peak resident MiB of one run of `command`."""
+    """Wall seconds of one run of `command`."""
     start = time.perf_counter()
-    pid = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).pid
-    _, status, usage = os.wait4(pid, 0)
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
-    if status != 0:
+    if result.returncode != 0:
         sys.exit(f"failed: {' '.join(command)}")
-    return elapsed, usage.ru_maxrss / 1024.0
+    return elapsed
+
+
+def peak_memory(command):
+    """Peak resident MiB of one run of `command`, or None without GNU time.
+
+    Measured in a run of its own through /usr/bin/time: a child forked from this script
+    would count the script's own pages as well.
+    """
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1]) / 1024.0
 
 
 def compare(title, commands, runs):
@@ -48,10 +64,11 @@ def compare(title, commands, runs):
     print(f"\n{title}")
     base = None
     for name, samples in results.items():
-        wall = statistics.median(s[0] for s in samples) * 1000
-        peak = max(s[1] for s in samples)
+        wall = statistics.median(samples) * 1000
+        peak = peak_memory(commands[name])
+        memory = f"{peak:8.1f} MiB" if peak is not None else "       ? MiB"
         base = base or wall
-        print(f"  {name:<14} {wall:9.1f} ms  {peak:8.1f} MiB  x{wall / base:5.2f} of velmora")
+        print(f"  {name:<14} {wall:9.1f} ms  {memory}  x{wall / base:5.2f} of velmora")
 
 
 def have(tool):
@@ -86,17 +103,50 @@ def bench_bmp(cli, runs, out):
     }, runs)
 
 
+PIL_BOX = """
+import statistics, sys, time
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGBA")
+image.load()
+samples = []
+for _ in range(int(sys.argv[2])):
+    start = time.perf_counter()
+    for size in (256, 128, 64, 32):
+        image.resize((size, size), Image.BOX)
+    samples.append(time.perf_counter() - start)
+print(statistics.median(samples) * 1000)
+"""
+
+
+def bench_resample(bench, runs):
+    photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
+    pil = float(subprocess.run([PYTHON, "-c", PIL_BOX, photo, str(runs)], check=True,
+                               capture_output=True, text=True).stdout)
+    report = subprocess.run(
+        [bench, "--benchmark_filter=icon_sizes_from_photo", f"--benchmark_repetitions={runs}",
+         "--benchmark_format=json"], check=True, capture_output=True, text=True, cwd=ROOT)
+    ours = next(b["real_time"] for b in json.loads(report.stdout)["benchmarks"]
+                if b.get("aggregate_name") == "median")
+    print("\nResample photo 4000x3000 to 256, 128, 64, 32 in-process (median)")
+    print(f"  velmora        {ours:9.1f} ms")
+    print(f"  pil box        {pil:9.1f} ms  x{pil / ours:5.2f} of velmora")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "velmora-cli"))
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("job", nargs="?", default="all", choices=["ico", "bmp", "all"])
+    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_resample"))
+    parser.add_argument("job", nargs="?", default="all",
+                        choices=["ico", "bmp", "resample", "all"])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as out:
         if args.job in ("bmp", "all"):
             bench_bmp(args.cli, args.runs, out)
         if args.job in ("ico", "all"):
             bench_ico(args.cli, args.runs, out)
+        if args.job in ("resample", "all"):
+            bench_resample(args.bench, args.runs)
 
 
 if __name__ == "__main__":

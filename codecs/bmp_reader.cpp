@@ -109,7 +109,7 @@ int64_t RowByteCount(int64_t width, int64_t bitCount) {
 
 // One colour channel of a bit-field pixel, scaled so the field's top bit lands on bit 7.
 class MaskChannel {
-  public:
+public:
     MaskChannel() = default;
     explicit MaskChannel(uint32_t mask) : mask_(mask) {
         if (mask != 0) shift_ = std::countr_zero(mask) + std::popcount(mask) - 8;
@@ -120,7 +120,7 @@ class MaskChannel {
         return uint8_t(shift_ >= 0 ? value >> shift_ : value << -shift_);
     }
 
-  private:
+private:
     uint32_t mask_ = 0;
     int shift_ = 0;
 };
@@ -136,7 +136,7 @@ struct ChannelMasks {
 
 // Turns one stored row into pixels; the conversion is chosen once per row.
 class RowConverter {
-  public:
+public:
     RowConverter(uint16_t bitCount, uint32_t compression)
         : bitCount_(bitCount), compression_(compression) {
         colorTable_.fill(kOpaqueBlack);
@@ -181,7 +181,7 @@ class RowConverter {
         }
     }
 
-  private:
+private:
     void ConvertThirtyTwo(const uint8_t* in, BgraPixel* out, int32_t width) {
         uint8_t alphaUnion = 0;
         if (compression_ == kBitFields) {
@@ -206,7 +206,7 @@ class RowConverter {
 // Buffered byte source for run-length data; past the end of the stream it yields
 // zeros, which read as end-of-line codes.
 class RleInput {
-  public:
+public:
     explicit RleInput(Stream& stream) : stream_(stream) {}
 
     uint8_t Next() {
@@ -217,6 +217,8 @@ class RleInput {
         }
         return buffer_[readPos_++];
     }
+    // True when every byte of the stream has been used.
+    bool AtEnd() const { return readPos_ == fill_ && stream_.Remaining() <= 0; }
     // Position in the stream of the next byte to be used.
     int64_t Position() const { return stream_.Position() - int64_t(fill_ - readPos_); }
     // Leaves the stream right after the last byte used.
@@ -225,7 +227,7 @@ class RleInput {
         fill_ = readPos_ = 0;
     }
 
-  private:
+private:
     Stream& stream_;
     std::array<uint8_t, kRleReadAhead> buffer_{};
     size_t fill_ = 0;
@@ -242,7 +244,7 @@ class RleInput {
 // Decodes RLE8 or RLE4 rows. Positions count bytes (RLE8) or nibbles (RLE4); pixels
 // that no code writes keep colour-table index 0, as a delta jump leaves them.
 class RleDecoder {
-  public:
+public:
     RleDecoder(RleInput& input, bool nibbles) : input_(input), nibbles_(nibbles) {}
 
     void DecodeRow(std::span<uint8_t> line, int64_t fileRow, int32_t bitmapRow) {
@@ -282,7 +284,7 @@ class RleDecoder {
         }
     }
 
-  private:
+private:
     void Put(std::span<uint8_t> line, int64_t pos, uint8_t value) {
         if (!nibbles_) {
             line[size_t(pos)] = value;
@@ -354,7 +356,7 @@ ChannelMasks ReadBitFieldMasks(Stream& stream, const InfoHeader& header) {
             MaskChannel(masks[3])};
 }
 
-void ReadRawRow(Stream& stream, std::span<uint8_t> line) {
+void ReadRawBytes(Stream& stream, std::span<uint8_t> line) {
     const size_t got = stream.Read(line);
     // Pixel data that ends early reads as zero bytes.
     std::fill(line.begin() + ptrdiff_t(got), line.end(), uint8_t(0));
@@ -377,31 +379,75 @@ void ReadTableOrMasks(Stream& stream, const InfoHeader& header, int64_t gap,
     if (header.colorsUsed > 0) stream.Skip(int64_t(header.colorsUsed) * 4);
 }
 
+// Pixels converted per piece of a raw row: a multiple of 32, so that every piece
+// starts on a whole 32-bit word of the stored row at any bit count.
+constexpr int64_t kRawPiecePixels = 1 << 16;
+
+// Reads and converts one raw row piece by piece, so that a huge declared width
+// costs a bounded buffer instead of a second copy of the row.
+void ReadRawRow(Stream& stream, int64_t bitCount, RowConverter& converter, std::span<uint8_t> piece,
+                BgraPixel* out, int32_t width) {
+    for (int64_t x = 0; x < width; x += kRawPiecePixels) {
+        const int64_t count = std::min<int64_t>(kRawPiecePixels, width - x);
+        const auto bytes = piece.first(size_t(RowByteCount(count, bitCount)));
+        ReadRawBytes(stream, bytes);
+        converter.Convert(bytes, out + x, int32_t(count));
+    }
+}
+
+// Copies the row at memory row `first` over the `count` - 1 rows after it.
+void RepeatRow(Bitmap& bitmap, int64_t first, int64_t count) {
+    const size_t rowSize = size_t(bitmap.RowSize());
+    uint8_t* block = bitmap.PixelData() + size_t(first) * rowSize;
+    for (int64_t filled = 1; filled < count;) {
+        const int64_t copy = std::min(filled, count - filled);
+        std::memcpy(block + size_t(filled) * rowSize, block, size_t(copy) * rowSize);
+        filled += copy;
+    }
+}
+
 // Rows in file order: bottom row first unless the file is top-down.
 void ReadRows(Stream& stream, const InfoHeader& header, bool topDown, RowConverter& converter,
               Bitmap& bitmap) {
     const int32_t width = bitmap.Width(), height = bitmap.Height();
-    // No wider than a bitmap row, so a declared size costs no more than the bitmap.
-    const int64_t rowBytes = RowByteCount(width, header.bitCount);
-    auto line = std::make_unique_for_overwrite<uint8_t[]>(size_t(rowBytes));
-    const std::span<uint8_t> lineSpan(line.get(), size_t(rowBytes));
-
     const bool runLength = header.compression == kRle8 || header.compression == kRle4;
+    // A run-length row is decoded whole; it takes a byte or a nibble per pixel.
+    const int64_t bufferBytes =
+        runLength ? RowByteCount(width, header.bitCount)
+                  : RowByteCount(std::min<int64_t>(width, kRawPiecePixels), header.bitCount);
+    auto line = std::make_unique_for_overwrite<uint8_t[]>(size_t(bufferBytes));
+    const std::span<uint8_t> lineSpan(line.get(), size_t(bufferBytes));
+
     RleInput rleInput(stream);
     RleDecoder rle(rleInput, header.compression == kRle4);
+    const int64_t dataEnd = stream.Size();
     for (int32_t fileRow = 0; fileRow < height; ++fileRow) {
         const int32_t y = topDown ? fileRow : height - 1 - fileRow;
+        // Once the data has ended every further row decodes from zeros alike:
+        // it is decoded once and copied, which keeps a tall empty image cheap.
+        const bool dataEnded = runLength ? rleInput.AtEnd() : stream.Position() >= dataEnd;
         if (runLength) {
             rle.DecodeRow(lineSpan, fileRow, y);
+            converter.Convert(lineSpan, bitmap.ScanLine(y), width);
         } else if (converter.ReadsInPlace()) {
             BgraPixel* row = bitmap.ScanLine(y);
-            ReadRawRow(stream, std::span(reinterpret_cast<uint8_t*>(row), size_t(width) * 4));
+            ReadRawBytes(stream, std::span(reinterpret_cast<uint8_t*>(row), size_t(width) * 4));
             converter.NoteAlpha(row, width);
-            continue;
         } else {
-            ReadRawRow(stream, lineSpan);
+            ReadRawRow(stream, header.bitCount, converter, lineSpan, bitmap.ScanLine(y), width);
         }
-        converter.Convert(lineSpan, bitmap.ScanLine(y), width);
+        if (dataEnded) {
+            // Memory holds rows bottom first: file rows after this one lie above
+            // it for a bottom-up file and below it for a top-down one.
+            const int64_t rest = height - fileRow;
+            const int64_t memoryRow = height - 1 - y;
+            const int64_t first = topDown ? memoryRow - (rest - 1) : memoryRow;
+            if (topDown)
+                std::memcpy(bitmap.ScanLine(height - 1 - int32_t(first)), bitmap.ScanLine(y),
+                            size_t(bitmap.RowSize()));
+            RepeatRow(bitmap, first, rest);
+            break;
+        }
     }
     if (runLength) rleInput.GiveBackUnused();
 }

@@ -211,8 +211,11 @@ void JpegReader::DecodePixels(std::span<const uint8_t> data, Bitmap& bitmap) {
     SetParameters(info, {performance_, smoothing_, scale_, multipleScans});
     Check(jpeg.CalculateOutputSize());
     CheckPixelCount(info.output_width, info.output_height);
-    Check(jpeg.Start());
+    // Sized before libjpeg allocates its buffers (a whole coefficient image for
+    // multi-scan files), so the bitmap's limit is checked before a declared size
+    // costs memory.
     bitmap.SetSize(int32_t(info.output_width), int32_t(info.output_height));
+    Check(jpeg.Start());
     ReadAllRows(jpeg, bitmap);
     Check(jpeg.Finish());
 }

@@ -10,7 +10,12 @@ namespace velmora {
 
 namespace {
 
+#ifdef VELMORA_FUZZ_MAX_PIXELS
+// Fuzz builds: a declared size alone must not be able to exhaust the fuzzer's memory.
+constexpr int64_t kMaxPixelCount = VELMORA_FUZZ_MAX_PIXELS;
+#else
 constexpr int64_t kMaxPixelCount = 2147483647;
+#endif
 
 }  // namespace
 

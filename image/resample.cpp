@@ -141,6 +141,36 @@ std::unique_ptr<Bitmap> FineResample(const Bitmap& source, int32_t newWidth, int
     return result;
 }
 
+std::vector<std::unique_ptr<Bitmap>> ResampleFineSizes(
+    const Bitmap& source, std::span<const std::pair<int32_t, int32_t>> sizes) {
+    std::vector<std::unique_ptr<Bitmap>> results(sizes.size());
+    std::vector<std::pair<int32_t, int32_t>> reductions;
+    std::vector<size_t> reductionIndices;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const int32_t width = NonNegative(sizes[i].first);
+        const int32_t height = NonNegative(sizes[i].second);
+        const bool sameSize = width == source.Width() && height == source.Height();
+        if (IsKernelFilter(source.GetResampleFilter()) || sameSize || width > source.Width() ||
+            height > source.Height()) {
+            results[i] = source.Resample(width, height, rkFine, false);
+        } else {
+            reductions.emplace_back(width, height);
+            reductionIndices.push_back(i);
+        }
+    }
+    try {
+        std::vector<std::unique_ptr<Bitmap>> reduced =
+            FineResampleSmallerSeries(source, reductions);
+        for (size_t k = 0; k < reduced.size(); ++k) {
+            ScaleResolution(source, *reduced[k]);
+            results[reductionIndices[k]] = std::move(reduced[k]);
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+    return results;
+}
+
 std::unique_ptr<Bitmap> Bitmap::Resample(int32_t newWidth, int32_t newHeight, ResampleKind kind,
                                          bool copyProperties) const {
     const int32_t width = NonNegative(newWidth);

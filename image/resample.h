@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "image/bitmap.h"
 
@@ -9,7 +12,7 @@ namespace velmora {
 
 // A separable convolution kernel; distances are in source pixels.
 class KernelFilter {
-  public:
+public:
     virtual ~KernelFilter() = default;
     virtual float Evaluate(float x) const = 0;
     // True for kernels with negative lobes; the resampler clamps regardless.
@@ -19,40 +22,40 @@ class KernelFilter {
 
 // Cubic B-spline: smooth, never negative.
 class CubicKernel final : public KernelFilter {
-  public:
+public:
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return false; }
     float Radius() const override { return 2; }
 };
 
 class MitchellKernel final : public KernelFilter {
-  public:
+public:
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return true; }
     float Radius() const override { return 2; }
 };
 
 class SplineKernel final : public KernelFilter {
-  public:
+public:
     explicit SplineKernel(float coefficient = 0.5f) : coefficient_(coefficient) {}
     float Coefficient() const { return coefficient_; }
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return true; }
     float Radius() const override { return 2; }
 
-  private:
+private:
     float coefficient_;
 };
 
 class LanczosKernel final : public KernelFilter {
-  public:
+public:
     explicit LanczosKernel(int32_t lobes) : lobes_(lobes) {}
     int32_t Lobes() const { return lobes_; }
     float Evaluate(float x) const override;
     bool NeedsClamping() const override { return true; }
     float Radius() const override { return float(lobes_); }
 
-  private:
+private:
     int32_t lobes_;
 };
 
@@ -70,6 +73,13 @@ std::unique_ptr<Bitmap> FineResampleLarger(const Bitmap& source, int32_t newWidt
 // Both new sizes at most the source's, else a RangeError.
 std::unique_ptr<Bitmap> FineResampleSmaller(const Bitmap& source, int32_t newWidth,
                                             int32_t newHeight);
+// FineResampleSmaller to each size in turn (every one at most the source's), in one pass over
+// the source where the smaller sizes' areas are unions of a larger one's.
+std::vector<std::unique_ptr<Bitmap>> FineResampleSmallerSeries(
+    const Bitmap& source, std::span<const std::pair<int32_t, int32_t>> sizes);
+// Each size as Resample(width, height, rkFine, false) would give it, sharing the work.
+std::vector<std::unique_ptr<Bitmap>> ResampleFineSizes(
+    const Bitmap& source, std::span<const std::pair<int32_t, int32_t>> sizes);
 std::unique_ptr<Bitmap> KernelResample(const Bitmap& source, int32_t newWidth, int32_t newHeight,
                                        const KernelFilter& enlarging, const KernelFilter& reducing);
 

@@ -35,7 +35,8 @@ int64_t Stream::CopyTo(Stream& target) {
 }
 
 size_t MemoryStream::Read(std::span<uint8_t> buffer) {
-    if (position_ >= Size()) return 0;
+    // An empty span may have a null data pointer, which memcpy must not get.
+    if (buffer.empty() || position_ >= Size()) return 0;
     size_t count = std::min(buffer.size(), size_t(Size() - position_));
     std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += int64_t(count);
@@ -105,7 +106,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "rb");
 #endif
     if (!file) throw FileOpenError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file));
+    return std::unique_ptr<FileStream>(new FileStream(file, false));
 }
 
 std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
@@ -116,7 +117,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "w+b");
 #endif
     if (!file) throw FileCreateError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file));
+    return std::unique_ptr<FileStream>(new FileStream(file, true));
 }
 
 FileStream::~FileStream() {
@@ -151,7 +152,8 @@ void FileStream::Seek(int64_t position) {
 }
 
 int64_t FileStream::Size() const {
-    std::fflush(file_);
+    // Flushing a stream that only reads would throw away its read-ahead.
+    if (writable_) std::fflush(file_);
 #ifdef _WIN32
     return _filelengthi64(_fileno(file_));
 #else
@@ -219,7 +221,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination) : destination
         std::FILE* file = CreateExclusive(temporary_);
 #endif
         if (file) {
-            stream_.reset(new FileStream(file));
+            stream_.reset(new FileStream(file, true));
         } else if (errno != EEXIST) {
             break;
         }

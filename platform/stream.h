@@ -73,10 +73,11 @@ public:
     void Close();
 
 private:
-    explicit FileStream(std::FILE* file) : file_(file) {}
+    FileStream(std::FILE* file, bool writable) : file_(file), writable_(writable) {}
     friend class AtomicFileOutput;
 
     std::FILE* file_;
+    bool writable_;
 };
 
 // Writes a file so that a failure never leaves a partial file in place of the

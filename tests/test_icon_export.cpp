@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "app/icon_export.h"
+#include "codecs/bmp_writer.h"
 #include "codecs/icon_cursor.h"
 #include "codecs/png_reader.h"
+#include "image/codec_registry.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"
 
@@ -62,9 +64,12 @@ Bytes DibColoursTopDown(const Bytes& file, uint32_t offset, int32_t side) {
     return out;
 }
 
-TEST(ExportIco, FileLayoutAndPixelsFollowTheResampledSource) {
+// A source larger than the biggest entry and one that is copied into an entry of its size.
+class ExportIcoSource : public testing::TestWithParam<std::pair<int32_t, int32_t>> {};
+
+TEST_P(ExportIcoSource, FileLayoutAndPixelsFollowTheResampledSource) {
     test::TempDir dir;
-    const Exported out = Export(dir, SourcePng(300, 200, false));
+    const Exported out = Export(dir, SourcePng(GetParam().first, GetParam().second, false));
     const Bytes& file = out.file;
     ASSERT_GE(file.size(), 70u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0, 0, 1, 0, 4, 0}));
@@ -102,6 +107,32 @@ TEST(ExportIco, FileLayoutAndPixelsFollowTheResampledSource) {
         }
     }
     EXPECT_EQ(LoadLE32(file.data() + 6 + 48 + 8), 4264u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ExportIcoSource,
+                         testing::Values(std::pair{300, 200}, std::pair{128, 128}));
+
+TEST(ExportIco, HiddenColoursOfASizeCopiedFromTheSourceAreCleared) {
+    // BMP keeps the colour of invisible pixels, unlike PNG decoding.
+    test::TempDir dir;
+    auto bitmap = Bitmap::CreateBlank(64, 64);
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x) *bitmap->PixelAddress(x, y) = {1, 2, 3, 255};
+    *bitmap->PixelAddress(5, 7) = {200, 100, 50, 0};
+    const std::string source = (dir / "source.bmp").string();
+    BasicBmpWriter writer;
+    writer.SetBitsPerPixel(32);
+    WriteBitmapToFile(*bitmap, source, writer);
+    ExportIco(source, (dir / "out.ico").string());
+
+    const Bytes file = test::ReadFileBytes(dir / "out.ico");
+    ASSERT_GE(file.size(), 70u);
+    const uint8_t* entry64 = file.data() + 6 + 16 * 2;
+    ASSERT_EQ(entry64[0], 64);
+    const Bytes colours = DibColoursTopDown(file, LoadLE32(entry64 + 12), 64);
+    const size_t hidden = size_t(7 * 64 + 5) * 4;
+    EXPECT_EQ(Bytes(colours.begin() + hidden, colours.begin() + hidden + 4), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(colours.begin(), colours.begin() + 4), (Bytes{1, 2, 3, 255}));
 }
 
 TEST(ExportIco, OpaqueSourceGivesA24BitPngEntry) {

@@ -161,6 +161,19 @@ TEST(ResampleReduce, InvisiblePixelInABlockLowersAlphaOnly) {
               (BgraPixel{90, 30, 10, 191}));
 }
 
+// A third fully transparent, a third opaque, the rest partial.
+std::unique_ptr<Bitmap> RandomBitmap(int32_t width, int32_t height, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<BgraPixel> pixels;
+    for (int32_t i = 0; i < width * height; ++i) {
+        const int kind = byte(random) % 3;
+        const uint8_t alpha = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(byte(random));
+        pixels.push_back(
+            {uint8_t(byte(random)), uint8_t(byte(random)), uint8_t(byte(random)), alpha});
+    }
+    return MakeBitmap(width, height, pixels);
+}
+
 // Independent model: each destination pixel averages the source area it covers, with
 // coverage computed as interval overlaps. Exact for the dyadic factors used here.
 std::vector<BgraPixel> AreaAverage(const Bitmap& source, int32_t width, int32_t height) {
@@ -196,22 +209,14 @@ std::vector<BgraPixel> AreaAverage(const Bitmap& source, int32_t width, int32_t 
 
 TEST(ResampleReduce, MatchesAreaAverageOnRandomImages) {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> byte(0, 255);
     struct Case {
         int32_t width, height, newWidth, newHeight;
     };
     const Case cases[] = {
-        {20, 10, 8, 4}, {20, 10, 16, 8}, {12, 9, 4, 3}, {10, 8, 4, 8}, {7, 8, 7, 1}};
+        {20, 10, 8, 4}, {20, 10, 16, 8}, {12, 9, 4, 3}, {10, 8, 4, 8}, {7, 8, 7, 1},
+        {40, 24, 16, 6}, {1024, 1024, 8, 4} /* large enough to be split between threads */};
     for (const Case& c : cases) {
-        std::vector<BgraPixel> pixels;
-        for (int32_t i = 0; i < c.width * c.height; ++i) {
-            // A third fully transparent, a third opaque, the rest partial.
-            const int kind = byte(random) % 3;
-            const uint8_t alpha = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(byte(random));
-            pixels.push_back(
-                {uint8_t(byte(random)), uint8_t(byte(random)), uint8_t(byte(random)), alpha});
-        }
-        auto source = MakeBitmap(c.width, c.height, pixels);
+        auto source = RandomBitmap(c.width, c.height, random);
         auto result = FineResampleSmaller(*source, c.newWidth, c.newHeight);
         EXPECT_EQ(PixelsOf(*result), AreaAverage(*source, c.newWidth, c.newHeight))
             << c.width << "x" << c.height << " -> " << c.newWidth << "x" << c.newHeight;
@@ -253,6 +258,30 @@ TEST(ResampleFine, ScalesResolutionAndCopiesSettingsOnRequest) {
         EXPECT_FLOAT_EQ(plain->ResolutionY(), 100);
         EXPECT_EQ(plain->GetResampleFilter(), rfHalfCosine);
         EXPECT_EQ(source->Resample(5, 40, kind, true)->GetResampleFilter(), rfLinear);
+    }
+}
+
+TEST(ResampleFine, SeveralSizesAtOnceMatchOneAtATime) {
+    std::mt19937 random(11);
+    auto source = RandomBitmap(500, 375, random);
+    source->SetResolution(96, 72);
+    using Sizes = std::vector<std::pair<int32_t, int32_t>>;
+    const Sizes cases[] = {
+        {{32, 32}, {64, 64}, {128, 128}, {256, 256}},              // each nests in the next larger
+        {{256, 256}, {48, 48}, {100, 75}, {128, 64}},              // some nest, some do not
+        {{500, 375}, {600, 300}, {0, 5}, {250, 375}, {125, 375}},  // not all reductions
+    };
+    for (const Sizes& sizes : cases) {
+        const auto results = ResampleFineSizes(*source, sizes);
+        ASSERT_EQ(results.size(), sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const auto [width, height] = sizes[i];
+            const auto expected = source->Resample(width, height, rkFine, false);
+            EXPECT_EQ(PixelsOf(*results[i]), PixelsOf(*expected)) << width << "x" << height;
+            EXPECT_EQ(results[i]->ResolutionX(), expected->ResolutionX());
+            EXPECT_EQ(results[i]->ResolutionY(), expected->ResolutionY());
+            EXPECT_EQ(results[i]->GetResampleFilter(), expected->GetResampleFilter());
+        }
     }
 }
 

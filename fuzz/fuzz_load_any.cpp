@@ -1,0 +1,38 @@
+// The whole load path: detection by content (and by extension), the reader
+// table, the load options and the invisible-pixel clean-up.
+#include <array>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "image/codec_registry.h"
+#include "image/image_format.h"
+
+using namespace velmora;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kExtensions = {"",     ".png", ".bmp", ".jpg", ".jpeg",
+                                                         ".gif", ".ico", ".cur", ".tga"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const LoadOptions options = fuzz::OptionsFrom(data, size);
+    fuzz::ExpectOnlyImageErrors([&] {
+        MemoryStream stream = fuzz::StreamOf(data, size);
+        Bitmap bitmap;
+        bitmap.LoadFromStream(stream, options);
+        fuzz::TouchPixels(bitmap);
+    });
+    fuzz::ExpectOnlyImageErrors([&] {
+        MemoryStream stream = fuzz::StreamOf(data, size);
+        const std::string_view extension =
+            kExtensions[size == 0 ? 0 : (data[size - 1] >> 3) % kExtensions.size()];
+        const ImageFormat format = DetectImageFormat(&stream, extension);
+        auto reader = CreateReaderFor(format);
+        Bitmap bitmap;
+        bitmap.LoadFromStream(stream, *reader, options);
+        fuzz::TouchPixels(bitmap);
+    });
+    return 0;
+}

@@ -1,0 +1,238 @@
+// A save that fails part-way must leave an existing destination exactly as it
+// was and no temporary file beside it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "codecs/bmp_writer.h"
+#include "codecs/png_writer.h"
+#include "image/bitmap.h"
+#include "image/codec_registry.h"
+#include "platform/errors.h"
+#include "tests/test_support.h"
+
+#if __has_include("codecs/icon_cursor.h")
+#include "codecs/icon_cursor.h"
+#define VELMORA_HAVE_ICON_CURSOR 1
+#endif
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Forwards to another stream until `limit` bytes have been written, then fails
+// like a full disk: the bytes that still fit are written, the rest is refused.
+class FailingStream final : public Stream {
+public:
+    FailingStream(Stream& target, int64_t limit) : target_(target), limit_(limit) {}
+
+    size_t Read(std::span<uint8_t> buffer) override { return target_.Read(buffer); }
+    void Write(std::span<const uint8_t> data) override {
+        const int64_t room = std::max<int64_t>(limit_ - written_, 0);
+        const size_t fits = std::min<size_t>(data.size(), size_t(room));
+        target_.Write(data.first(fits));
+        written_ += int64_t(fits);
+        if (fits < data.size()) throw StreamWriteError();
+    }
+    int64_t Position() const override { return target_.Position(); }
+    void Seek(int64_t position) override { target_.Seek(position); }
+    int64_t Size() const override { return target_.Size(); }
+    void Truncate(int64_t size) override { target_.Truncate(size); }
+
+private:
+    Stream& target_;
+    int64_t limit_;
+    int64_t written_ = 0;
+};
+
+// Runs a real writer on a stream that fails after `limit` bytes.
+class FailAfterWriter final : public ImageWriter {
+public:
+    FailAfterWriter(ImageWriter& inner, int64_t limit) : inner_(inner), limit_(limit) {}
+
+protected:
+    void WriteImage(Stream& stream, Image& image) override {
+        FailingStream failing(stream, limit_);
+        inner_.Write(&failing, &image);
+    }
+
+private:
+    ImageWriter& inner_;
+    int64_t limit_;
+};
+
+std::unique_ptr<Bitmap> HalfTransparentImage() {
+    auto bitmap = std::make_unique<Bitmap>(37, 19);
+    for (int32_t y = 0; y < bitmap->Height(); ++y)
+        for (int32_t x = 0; x < bitmap->Width(); ++x)
+            bitmap->SetPixel(x, y,
+                             {uint8_t(x * 7), uint8_t(y * 13), 90, uint8_t(x < 18 ? 0 : 200)});
+    return bitmap;
+}
+
+struct WriterCase {
+    const char* name;
+    std::function<std::unique_ptr<ImageWriter>()> make;
+};
+
+std::vector<WriterCase> Writers() {
+    return {
+        {"bmp32",
+         [] {
+             auto writer = std::make_unique<BmpWriter>();
+             writer->SetBitsPerPixel(32);
+             return std::unique_ptr<ImageWriter>(std::move(writer));
+         }},
+        {"bmp24",
+         [] {
+             auto writer = std::make_unique<BmpWriter>();
+             writer->SetBitsPerPixel(24);
+             return std::unique_ptr<ImageWriter>(std::move(writer));
+         }},
+        {"png",
+         [] {
+             auto writer = std::make_unique<PngWriter>();
+             writer->SetKeepAlpha(true);
+             return std::unique_ptr<ImageWriter>(std::move(writer));
+         }},
+    };
+}
+
+// Cut points across the headers, the first row and the end of the data.
+std::set<int64_t> CutPoints(int64_t fullSize) {
+    std::set<int64_t> cuts = {0, 1, 8, 13, 14, 33, 53, 54, 100, fullSize / 2, fullSize - 1};
+    std::erase_if(cuts, [&](int64_t cut) { return cut < 0 || cut >= fullSize; });
+    return cuts;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SafeSave, EveryWriterReportsAFailingStream) {
+    auto image = HalfTransparentImage();
+    for (const auto& writerCase : Writers()) {
+        SCOPED_TRACE(writerCase.name);
+        MemoryStream complete;
+        writerCase.make()->Write(&complete, image.get());
+        ASSERT_GT(complete.Size(), 54);
+        for (int64_t cut : CutPoints(complete.Size())) {
+            SCOPED_TRACE(cut);
+            MemoryStream target;
+            FailingStream failing(target, cut);
+            EXPECT_THROW(writerCase.make()->Write(&failing, image.get()), StreamWriteError);
+        }
+    }
+}
+
+TEST(SafeSave, FailedFileSaveLeavesTheDestinationUntouched) {
+    auto image = HalfTransparentImage();
+    test::TempDir dir;
+    const fs::path destination = dir / "out.img";
+    const std::vector<uint8_t> previous = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    for (const auto& writerCase : Writers()) {
+        SCOPED_TRACE(writerCase.name);
+        MemoryStream complete;
+        writerCase.make()->Write(&complete, image.get());
+        for (int64_t cut : CutPoints(complete.Size())) {
+            SCOPED_TRACE(cut);
+            test::WriteFileBytes(destination, previous);
+            auto inner = writerCase.make();
+            FailAfterWriter failing(*inner, cut);
+            EXPECT_THROW(WriteBitmapToFile(*image, destination.string(), failing),
+                         StreamWriteError);
+            EXPECT_EQ(test::ReadFileBytes(destination), previous);
+            EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.img"});
+        }
+        // The same writer without a failure replaces the file completely.
+        auto inner = writerCase.make();
+        WriteBitmapToFile(*image, destination.string(), *inner);
+        EXPECT_EQ(test::ReadFileBytes(destination), complete.Bytes());
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.img"});
+    }
+}
+
+#ifdef VELMORA_HAVE_ICON_CURSOR
+std::unique_ptr<IconCursor> TwoSizeIcon() {
+    auto icon = std::make_unique<IconCursor>();
+    auto image = HalfTransparentImage();
+    icon->Add(*image->Resample(32, 32), 32, false);
+    icon->Add(*image->Resample(256, 256), 32, false);
+    icon->SetFileType(ifIco);
+    return icon;
+}
+
+TEST(SafeSave, IconSaveReportsAFailingStream) {
+    auto icon = TwoSizeIcon();
+    MemoryStream complete;
+    icon->SaveToStream(complete);
+    for (int64_t cut : CutPoints(complete.Size())) {
+        SCOPED_TRACE(cut);
+        MemoryStream target;
+        FailingStream failing(target, cut);
+        EXPECT_THROW(icon->SaveToStream(failing), Error);
+    }
+}
+
+TEST(SafeSave, RefusedIconSaveLeavesTheDestinationUntouched) {
+    test::TempDir dir;
+    const fs::path destination = dir / "out.ico";
+    const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+    test::WriteFileBytes(destination, previous);
+    IconCursor empty;
+    empty.SetFileType(ifIco);
+    EXPECT_THROW(empty.SaveToFile(destination.string()), Error);
+    auto untyped = TwoSizeIcon();
+    untyped->SetFileType(ifUnknown);
+    EXPECT_THROW(untyped->SaveToFile(destination.string()), Error);
+    EXPECT_EQ(test::ReadFileBytes(destination), previous);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.ico"});
+}
+#endif
+
+// A real full disk: the command runs with a file size limit far below the
+// output's size, so the operating system refuses the writes.
+test::CliResult RunCliWithFileSizeLimit(const std::vector<std::string>& args) {
+    std::string command = "trap '' XFSZ; ulimit -f 2; exec '" + std::string(VELMORA_CLI) + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run velmora-cli");
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(SafeSave, FullDiskLeavesTheDestinationUntouched) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    // 127 x 64: the output is well over the 1 KiB the limit allows.
+    const std::string source = test::TestData("bmp/bmpsuite/g/rgb32.bmp");
+    const std::vector<uint8_t> previous = {'k', 'e', 'e', 'p'};
+    for (const std::string command : {"bmp", "ico"}) {
+        SCOPED_TRACE(command);
+        test::TempDir dir;
+        const fs::path destination = dir / ("out." + command);
+        test::WriteFileBytes(destination, previous);
+        auto result = RunCliWithFileSizeLimit({command, source, destination.string()});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_EQ(test::ReadFileBytes(destination), previous);
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out." + command});
+    }
+}
+
+}  // namespace
+}  // namespace velmora
