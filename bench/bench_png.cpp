@@ -174,6 +174,45 @@ void VelmoraEncode(benchmark::State& state, const std::string& name) {
     }
 }
 
+struct MemoryOutput {
+    std::vector<uint8_t> bytes;
+};
+
+void LibpngWrite(png_structp png, png_bytep data, png_size_t count) {
+    auto* output = static_cast<MemoryOutput*>(png_get_io_ptr(png));
+    output->bytes.insert(output->bytes.end(), data, data + count);
+}
+
+// libpng at zlib's default level with every row unfiltered, as the writer stores them.
+void LibpngEncode(benchmark::State& state, const std::string& name) {
+    int w = 0, h = 0, n = 0;
+    const auto& bytes = Input(name);
+    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    for (size_t y = 0; y < size_t(h); ++y) rows[y] = pixels + y * size_t(w) * 4;
+    for (auto _ : state) {
+        MemoryOutput output;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_write_fn(png, &output, LibpngWrite, nullptr);
+        png_set_compression_level(png, Z_DEFAULT_COMPRESSION);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGBA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        benchmark::DoNotOptimize(output.bytes.data());
+    }
+    stbi_image_free(pixels);
+}
+
 void RegisterAll() {
     struct In {
         const char* label;
@@ -189,7 +228,7 @@ void RegisterAll() {
         {"velmora_png_decode", VelmoraDecode},  {"libpng_png_decode", LibpngDecode},
         {"spng_png_decode", SpngDecode},        {"stb_png_decode", StbDecode},
         {"zlib_inflate_only", ZlibInflateOnly}, {"libdeflate_inflate_only", LibdeflateInflateOnly},
-        {"velmora_png_encode", VelmoraEncode}};
+        {"velmora_png_encode", VelmoraEncode},  {"libpng_png_encode", LibpngEncode}};
     for (const auto& in : inputs) {
         for (const auto& run : runs) {
             const char* what = run.first;

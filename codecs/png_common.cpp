@@ -1,9 +1,7 @@
 #include "codecs/png_common.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <algorithm>
-#include <climits>
 #include <limits>
 
 #include "platform/errors.h"
@@ -15,16 +13,11 @@ uint64_t CheckedMul(uint64_t a, uint64_t b) {
     return a * b;
 }
 
+// libdeflate's CRC-32 is the same function as zlib's, several times faster on
+// large IDAT chunks (carry-less multiply where the processor has it).
 uint32_t PngChunkCrc(std::span<const uint8_t, 4> type, std::span<const uint8_t> data) {
-    uLong crc = crc32(0L, type.data(), uInt(type.size()));
-    // crc32 takes at most UINT_MAX bytes per call, and must never see a null
-    // buffer: it would answer its initial value.
-    for (size_t done = 0; done < data.size();) {
-        const size_t part = std::min<size_t>(data.size() - done, UINT_MAX);
-        crc = crc32(crc, data.data() + done, uInt(part));
-        done += part;
-    }
-    return uint32_t(crc);
+    const uint32_t crc = libdeflate_crc32(0, type.data(), type.size());
+    return data.empty() ? crc : libdeflate_crc32(crc, data.data(), data.size());
 }
 
 }  // namespace velmora::detail

@@ -3,11 +3,24 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#include <smmintrin.h>
+#define VELMORA_PNG_SSE41 1
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "codecs/png_common.h"
@@ -61,7 +74,88 @@ struct PngFrame {
     uint16_t delayDenominator = 0;
     uint8_t disposeOp = 0;
     uint8_t blendOp = 0;
-    std::shared_ptr<MemoryStream> data;
+    std::shared_ptr<MemoryStream> data;  // fdAT payloads
+    bool hasData = false;                // fdAT seen, or the IDAT data are this frame's
+};
+
+struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using ByteBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Asks for huge pages over the whole 2 MiB pages inside `bytes`: a buffer
+// written front to back once otherwise costs a page fault every 4 KiB, which
+// on large images took about as long as unfiltering them.
+inline void AdviseHugePages([[maybe_unused]] uint8_t* bytes, [[maybe_unused]] size_t size) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// Uninitialised bytes; large blocks start on a huge page. The partial page at
+// the end stays small: a huge one would be cleared whole for a few bytes.
+inline ByteBuffer AllocateBytes(size_t size) {
+    void* bytes = nullptr;
+    if (size >= 2 * kHugePage) {
+        if (posix_memalign(&bytes, kHugePage, size) != 0) bytes = nullptr;
+        if (bytes) AdviseHugePages(static_cast<uint8_t*>(bytes), size);
+    } else {
+        bytes = std::malloc(std::max<size_t>(size, 1));
+    }
+    if (!bytes) throw std::bad_alloc();
+    return ByteBuffer(static_cast<uint8_t*>(bytes));
+}
+
+// The IDAT payloads, read straight into one buffer whose pages are touched
+// only as they fill.
+class CompressedData {
+public:
+    bool Present() const { return present_; }
+    std::span<const uint8_t> View() const { return {bytes_.get(), size_}; }
+
+    // Room for `count` more bytes at the end; `remaining` answers how many
+    // bytes the stream still holds, asked only when the buffer must grow.
+    template <class Remaining>
+    uint8_t* Extend(size_t count, Remaining remaining, const std::string& chunkName) {
+        present_ = true;
+        if (count > capacity_ - size_) Grow(count, remaining(), chunkName);
+        uint8_t* end = bytes_.get() + size_;
+        size_ += count;
+        return end;
+    }
+
+    void Release() {
+        bytes_.reset();
+        size_ = capacity_ = 0;
+    }
+    void Reset() {
+        Release();
+        present_ = false;
+    }
+
+private:
+    // A whole file's worth at once is the usual case: no later copies.
+    static constexpr uint64_t kGrowthStep = 256u << 20;
+
+    void Grow(size_t count, int64_t remaining, const std::string& chunkName) {
+        if (remaining < 0 || uint64_t(count) > uint64_t(remaining))
+            throw PngError("Length exceeds stream length for " + chunkName + " chunk");
+        const uint64_t want = std::max<uint64_t>({count, capacity_, kGrowthStep});
+        const size_t capacity = size_ + size_t(std::min<uint64_t>(want, uint64_t(remaining)));
+        ByteBuffer grown = AllocateBytes(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    ByteBuffer bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool present_ = false;
 };
 
 struct PngHeader {
@@ -101,7 +195,8 @@ struct PngReaderState {
     float resolutionX = 1.0f;
     float resolutionY = 1.0f;
 
-    std::shared_ptr<MemoryStream> imageData;
+    CompressedData imageData;
+    bool imageDataStarted = false;
 
     uint32_t declaredFrameCount = 0;
     uint32_t plays = 0;
@@ -117,6 +212,7 @@ namespace {
 
 using detail::Chunk;
 using detail::ChunkKind;
+using detail::CompressedData;
 using detail::PngFrame;
 using detail::PngHeader;
 using detail::PngReaderState;
@@ -142,8 +238,24 @@ bool IsUpperCase(uint8_t c) {
     return c >= 'A' && c <= 'Z';
 }
 
-// Reads the next chunk into `chunk`; a damaged ancillary chunk comes back skipped.
-void FetchChunk(Stream& stream, Chunk& chunk) {
+// Reads a chunk's data into `data` and checks its CRC.
+void ReadChunkRest(Stream& stream, Chunk& chunk, std::span<uint8_t> data) {
+    if (!data.empty() && stream.Read(data) < data.size())
+        throw PngError("Length exceeds stream length for " + std::string(chunk.KindName()) +
+                       " chunk");
+    std::array<uint8_t, 4> crcBytes{};  // missing bytes count as zero
+    stream.Read(crcBytes);
+    if (LoadBE32(crcBytes.data()) == detail::PngChunkCrc(chunk.type, data)) return;
+    if (IsLowerCase(chunk.type[0])) {
+        chunk.skipped = true;
+        return;
+    }
+    throw PngError("CRC check failed for " + std::string(chunk.KindName()) + " chunk");
+}
+
+// Reads the next chunk into `chunk`; a damaged ancillary chunk comes back
+// skipped. With `imageData`, IDAT payloads go there instead of the chunk buffer.
+void FetchChunk(Stream& stream, Chunk& chunk, CompressedData* imageData = nullptr) {
     std::array<uint8_t, 8> head;
     if (stream.Read(head) < head.size())
         throw PngError("Unexpected end of stream when reading next chunk");
@@ -154,23 +266,19 @@ void FetchChunk(Stream& stream, Chunk& chunk) {
     const std::string name = chunk.KindName();
     if (chunk.length > kMaxChunkLength)
         throw PngError("Length exceed maximum for " + name + " chunk");
+    if (chunk.kind == ChunkKind::IDAT && imageData) {
+        uint8_t* data = imageData->Extend(
+            chunk.length, [&] { return stream.Remaining(); }, name);
+        ReadChunkRest(stream, chunk, {data, chunk.length});
+        return;
+    }
     if (chunk.length > chunk.buffer.size()) {
         // Checked before allocating, so a declared length alone cannot claim memory.
         if (int64_t(chunk.length) > stream.Remaining())
             throw PngError("Length exceeds stream length for " + name + " chunk");
         chunk.buffer = std::vector<uint8_t>(chunk.length);
     }
-    if (chunk.length > 0 && stream.Read({chunk.buffer.data(), chunk.length}) < chunk.length)
-        throw PngError("Length exceeds stream length for " + name + " chunk");
-
-    std::array<uint8_t, 4> crcBytes{};  // missing bytes count as zero
-    stream.Read(crcBytes);
-    if (LoadBE32(crcBytes.data()) == detail::PngChunkCrc(chunk.type, chunk.Data())) return;
-    if (IsLowerCase(chunk.type[0])) {
-        chunk.skipped = true;
-        return;
-    }
-    throw PngError("CRC check failed for " + name + " chunk");
+    ReadChunkRest(stream, chunk, {chunk.buffer.data(), chunk.length});
 }
 
 void RequireSupportedFormat(const PngHeader& header) {
@@ -255,19 +363,17 @@ void HandlePhysicalSize(PngReaderState& s) {
     s.resolutionY = float(LoadBE32(data.data() + 4)) / 100.0f;
 }
 
+// The payload is already in s.imageData (FetchChunk put it there).
 void HandleImageData(PngReaderState& s) {
-    if (!s.imageData) {
-        s.imageData = std::make_shared<MemoryStream>();
-        if (!s.frames.empty() && !s.frames.back()->data) {
-            PngFrame& frame = *s.frames.back();
-            if (frame.width != s.header.width || frame.height != s.header.height ||
-                frame.xOffset != 0 || frame.yOffset != 0)
-                throw PngError("Main frame must match the image dimensions");
-            frame.data = s.imageData;
-            s.defaultFrameIndex = int(s.frames.size()) - 1;
-        }
-    }
-    s.imageData->Write(s.chunk.Data());
+    if (s.imageDataStarted) return;
+    s.imageDataStarted = true;
+    if (s.frames.empty() || s.frames.back()->hasData) return;
+    PngFrame& frame = *s.frames.back();
+    if (frame.width != s.header.width || frame.height != s.header.height || frame.xOffset != 0 ||
+        frame.yOffset != 0)
+        throw PngError("Main frame must match the image dimensions");
+    frame.hasData = true;
+    s.defaultFrameIndex = int(s.frames.size()) - 1;
 }
 
 void HandleAnimationControl(PngReaderState& s) {
@@ -306,6 +412,7 @@ void HandleFrameData(PngReaderState& s) {
     if (data.size() < 4) throw PngError("Invalid length for fdAT chunk");
     PngFrame& frame = *s.frames.back();
     if (!frame.data) frame.data = std::make_shared<MemoryStream>();
+    frame.hasData = true;
     frame.data->Write(data.subspan(4));
 }
 
@@ -438,9 +545,159 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t lengt
     }
 }
 
+#if defined(__SSE2__)
+// Three- and four-byte pixels, one pixel per vector with each byte in a 16-bit
+// lane: Sub, Avg and Paeth depend on the pixel just decoded, so a row cannot
+// be split across lanes, but the arithmetic of one pixel can.
+template <size_t Bpp>
+__m128i LoadPixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <size_t Bpp>
+void StorePixel(uint8_t* p, __m128i v) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &bytes, Bpp);
+}
+
+template <size_t Bpp>
+__m128i LoadBytes(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+template <size_t Bpp>
+void StoreBytes(uint8_t* p, __m128i v) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bytes, Bpp);
+}
+
+// Sub over four pixels at once: a running sum within the vector, then the
+// last pixel of the previous block added to all four.
+void UnfilterSub4(uint8_t* row, size_t length) {
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    for (; i < length; i += 4) {
+        carry = _mm_add_epi8(LoadBytes<4>(row + i), carry);
+        StoreBytes<4>(row + i, carry);
+    }
+}
+
+__m128i Abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+#if defined(VELMORA_PNG_SSE41)
+// Paeth again with the absolute value and the blend in one instruction each,
+// for processors that have them; a third fewer instructions per pixel.
+template <size_t Bpp>
+__attribute__((target("sse4.1"))) void UnfilterPaethSse41(uint8_t* row, const uint8_t* prev,
+                                                          size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+    for (size_t i = 0; i < length; i += Bpp) {
+        const __m128i above = LoadPixel<Bpp>(prev + i);
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = _mm_abs_epi16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = _mm_abs_epi16(leftDiff);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset = _mm_blendv_epi8(leftDiff, bOrC, notA);
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
+        StorePixel<Bpp>(row + i, left);
+        upperLeft = above;
+    }
+}
+
+bool HaveSse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
+template <size_t Bpp>
+bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    switch (filter) {
+        case 1:
+            if constexpr (Bpp == 4) {
+                UnfilterSub4(row, length);
+                return true;
+            }
+            for (size_t i = 0; i < length; i += Bpp) {
+                left = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(row + i), left), lowByte);
+                StorePixel<Bpp>(row + i, left);
+            }
+            return true;
+        case 3:
+            // Bytes in 8-bit lanes: the rounded-up average less the carried-off
+            // low bit is the floor average, and the sum wraps by itself.
+            for (size_t i = 0; i < length; i += Bpp) {
+                const __m128i above = LoadBytes<Bpp>(prev + i);
+                const __m128i lowBit = _mm_and_si128(_mm_xor_si128(left, above), _mm_set1_epi8(1));
+                const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above), lowBit);
+                left = _mm_add_epi8(LoadBytes<Bpp>(row + i), average);
+                StoreBytes<Bpp>(row + i, left);
+            }
+            return true;
+        case 4: {
+#if defined(VELMORA_PNG_SSE41)
+            if (HaveSse41()) {
+                UnfilterPaethSse41<Bpp>(row, prev, length);
+                return true;
+            }
+#endif
+            __m128i upperLeft = _mm_setzero_si128();
+            for (size_t i = 0; i < length; i += Bpp) {
+                // The predictor less c is a - c, b - c or 0; everything but
+                // a - c is known before the left pixel is, which keeps the
+                // chain from one pixel to the next short.
+                const __m128i above = LoadPixel<Bpp>(prev + i);
+                const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+                const __m128i pa = Abs16(aboveDiff);
+                const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+                const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+                const __m128i pb = Abs16(leftDiff);
+                const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
+                const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+                const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+                const __m128i offset =
+                    _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
+                left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
+                StorePixel<Bpp>(row + i, left);
+                upperLeft = above;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+#endif
+
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length, size_t bpp) {
     // Whole pixels only; the supported formats guarantee it, the loops rely on it.
     if (length % bpp != 0) throw PngError("Invalid row length");
+#if defined(__SSE2__)
+    if (bpp == 4 && UnfilterRowVector<4>(filter, row, prev, length)) return;
+    if (bpp == 3 && UnfilterRowVector<3>(filter, row, prev, length)) return;
+#endif
     switch (bpp) {
         case 1:
             return UnfilterRow<1>(filter, row, prev, length);
@@ -554,7 +811,26 @@ private:
     // The common case, a word at a time: swap red and blue, clear invisible pixels.
     static void ConvertRgba8(const uint8_t* src, uint32_t count, BgraPixel* out) {
         auto* dest = reinterpret_cast<uint8_t*>(out);
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels a step; the compiler's own vectorising of the loop below
+        // shuffles bytes one at a time.
+        const __m128i greenAlpha = _mm_set1_epi32(int(0xFF00FF00u));
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        const __m128i alphaByte = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+            const __m128i bgra =
+                _mm_or_si128(_mm_and_si128(rgba, greenAlpha),
+                             _mm_or_si128(_mm_slli_epi32(_mm_and_si128(rgba, lowByte), 16),
+                                          _mm_and_si128(_mm_srli_epi32(rgba, 16), lowByte)));
+            const __m128i invisible =
+                _mm_cmpeq_epi32(_mm_and_si128(rgba, alphaByte), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 4 * i),
+                             _mm_andnot_si128(invisible, bgra));
+        }
+#endif
+        for (; i < count; ++i) {
             const uint32_t rgba = LoadLE32(src + 4 * i);
             const uint32_t bgra =
                 (rgba & 0xFF00FF00u) | ((rgba & 0xFFu) << 16) | ((rgba >> 16) & 0xFFu);
@@ -675,8 +951,7 @@ private:
 // Rows out of image data inflated in one go.
 class BufferedRowSource final : public RowSource {
 public:
-    BufferedRowSource(std::unique_ptr<uint8_t[]> data, size_t size)
-        : data_(std::move(data)), size_(size) {}
+    BufferedRowSource(detail::ByteBuffer data, size_t size) : data_(std::move(data)), size_(size) {}
 
     uint8_t* Next(size_t size) override {
         if (size > size_ - position_) throw Error(zError(Z_BUF_ERROR));
@@ -686,7 +961,7 @@ public:
     }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    detail::ByteBuffer data_;
     size_t size_;
     size_t position_ = 0;
 };
@@ -701,8 +976,8 @@ struct LibdeflateFree {
 // Inflates everything at once with libdeflate, which is about twice as fast as
 // zlib. Anything short of a clean, exactly sized result returns null, and zlib
 // then decodes row by row, so outcomes and messages are zlib's in every case.
-std::unique_ptr<uint8_t[]> InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
-                                        uint64_t mostInflatable) {
+detail::ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                                uint64_t mostInflatable) {
     if (rawSize == 0 || rawSize > kMaxWholeInflate || rawSize > mostInflatable) return nullptr;
     // Only the full 32 KiB window: zlib's row by row inflate refuses distances
     // beyond a smaller declared window, and so must this path.
@@ -710,7 +985,7 @@ std::unique_ptr<uint8_t[]> InflateWhole(std::span<const uint8_t> compressed, uin
     std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor) return nullptr;
-    auto raw = std::make_unique_for_overwrite<uint8_t[]>(size_t(rawSize));
+    detail::ByteBuffer raw = detail::AllocateBytes(size_t(rawSize));
     size_t consumed = 0, produced = 0;
     const libdeflate_result result =
         libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
@@ -743,15 +1018,18 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     if (uint64_t(h.width) * bitmapHeight > uint64_t(kMaxBitmapPixels))
         throw OutOfMemoryError("Image too big");
     bitmap.SetSize(int32_t(h.width), int32_t(bitmapHeight));
+    detail::AdviseHugePages(bitmap.PixelData(), bitmap.ByteCount());
     bitmap.SetResolutionUnit(s.resolutionUnit);
     bitmap.SetResolution(s.resolutionX, s.resolutionY);
 
-    const auto& compressed = s.imageData->Bytes();
+    const std::span<const uint8_t> compressed = s.imageData.View();
     const uint64_t mostInflatable = detail::CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
     const uint64_t rawSize = RawImageSize(h);
     std::unique_ptr<RowSource> source;
     if (auto raw = InflateWhole(compressed, rawSize, mostInflatable)) {
         source = std::make_unique<BufferedRowSource>(std::move(raw), size_t(rawSize));
+        // Gone before the rows fill the bitmap: the peak holds two of the three.
+        s.imageData.Release();
     } else {
         source = std::make_unique<InflatingRowSource>(compressed);
     }
@@ -841,18 +1119,20 @@ void PngReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     s.resolutionUnit = ResolutionUnit::None;
     s.resolutionX = s.resolutionY = 1.0f;
     s.ended = false;
+    s.imageData.Reset();
+    s.imageDataStarted = false;
 
     // The compressed data go with this decode, whatever happens.
     struct ReleaseImageData {
         PngReaderState& s;
-        ~ReleaseImageData() { s.imageData.reset(); }
+        ~ReleaseImageData() { s.imageData.Reset(); }
     } release{s};
 
     while (!s.ended) {
-        FetchChunk(stream, s.chunk);
+        FetchChunk(stream, s.chunk, &s.imageData);
         if (!s.chunk.skipped) HandleChunk(s);
     }
-    if (!s.imageData) throw PngError("Missing image data");
+    if (!s.imageData.Present()) throw PngError("Missing image data");
     DecodeImageData(s, bitmap, rowShift);
 }
 

@@ -1,5 +1,6 @@
 #include "codecs/png_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -374,6 +376,50 @@ private:
     std::vector<uint8_t> output_;
 };
 
+// Rows up to this size are compressed in one piece with libdeflate, about
+// twice as fast as zlib at the same level; larger images stream through zlib
+// so that memory stays near one row.
+constexpr uint64_t kMaxWholeDeflate = 64u << 20;
+
+struct LibdeflateCompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Every row led by filter type 0.
+std::vector<uint8_t> DeflateWhole(const PixelSource& source, const RowEncoder& encoder,
+                                  uint64_t rowBytes, int level) {
+    // zlib's default level is 6; libdeflate has no "default" of its own.
+    const int wholeLevel = level == Z_DEFAULT_COMPRESSION ? 6 : level;
+    std::unique_ptr<libdeflate_compressor, LibdeflateCompressorFree> compressor(
+        libdeflate_alloc_compressor(wholeLevel));
+    if (!compressor) return {};
+    const size_t stride = size_t(rowBytes) + 1;
+    std::vector<uint8_t> raw(stride * size_t(source.Height()));
+    std::vector<BgraPixel> scratch;
+    for (int32_t y = 0; y < source.Height(); ++y) {
+        uint8_t* row = raw.data() + size_t(y) * stride;
+        row[0] = 0;
+        encoder.Encode(source, y, scratch, row + 1);
+    }
+    std::vector<uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+    const size_t size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
+                                                 compressed.data(), compressed.size());
+    compressed.resize(size);  // 0 (no room) sends the caller to zlib
+    return compressed;
+}
+
+std::vector<uint8_t> DeflateByRow(const PixelSource& source, const RowEncoder& encoder,
+                                  uint64_t rowBytes, int level) {
+    std::vector<uint8_t> row(size_t(rowBytes) + 1, 0);  // filter type 0 leads every row
+    std::vector<BgraPixel> scratch;
+    Deflater deflater(level);
+    for (int32_t y = 0; y < source.Height(); ++y) {
+        encoder.Encode(source, y, scratch, row.data() + 1);
+        deflater.Add(row);
+    }
+    return deflater.Finish();
+}
+
 }  // namespace
 
 void PngWriter::WriteImage(Stream& stream, Image& image) {
@@ -410,15 +456,13 @@ void PngWriter::WriteImage(Stream& stream, Image& image) {
 
     const size_t width = size_t(source.Width());
     const uint64_t rowBytes = detail::CheckedMul(width, BytesPerPixel(header));
-    std::vector<uint8_t> row(size_t(rowBytes) + 1, 0);  // filter type 0 leads every row
-    std::vector<BgraPixel> scratch;
     const RowEncoder encoder(header, palette);
-    Deflater deflater(DeflateLevel(compressionLevel_));
-    for (int32_t y = 0; y < source.Height(); ++y) {
-        encoder.Encode(source, y, scratch, row.data() + 1);
-        deflater.Add(row);
-    }
-    WriteChunk(stream, "IDAT", deflater.Finish());
+    const int level = DeflateLevel(compressionLevel_);
+    const uint64_t rawSize = detail::CheckedMul(rowBytes + 1, uint64_t(source.Height()));
+    std::vector<uint8_t> compressed;
+    if (rawSize <= kMaxWholeDeflate) compressed = DeflateWhole(source, encoder, rowBytes, level);
+    if (compressed.empty()) compressed = DeflateByRow(source, encoder, rowBytes, level);
+    WriteChunk(stream, "IDAT", compressed);
     WriteChunk(stream, "IEND", {});
 }
 

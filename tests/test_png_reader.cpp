@@ -369,6 +369,39 @@ TEST(PngReaderPixels, FiltersUseTheLeftNeighbourAndThePreviousRow) {
               (std::vector<int>{10, 200, 20, 100, 1, 2, 3, 4}));
 }
 
+// Random samples under every filter type, each type on rows of each other, at
+// widths that end on and between the vector blocks of the 3- and 4-byte paths.
+TEST(PngReaderPixels, EveryFilterAfterEveryFilterMatchesLibpng) {
+    struct Case {
+        uint8_t colorType;
+        size_t bytesPerPixel;
+        uint32_t width;
+    };
+    const Case cases[] = {{2, 3, 1}, {2, 3, 6},  {2, 3, 37}, {6, 4, 1},
+                          {6, 4, 4}, {6, 4, 13}, {6, 4, 40}};
+    uint32_t seed = 12345;
+    auto nextByte = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> raw;
+        const uint32_t height = 26;  // filter pairs (0..4, 0..4) plus a spare row
+        for (uint32_t y = 0; y < height; ++y) {
+            raw.push_back(uint8_t(y < 25 ? (y % 5 + y / 5) % 5 : 4));
+            for (size_t i = 0; i < c.width * c.bytesPerPixel; ++i) raw.push_back(nextByte());
+        }
+        const auto bytes =
+            PngBuilder().Ihdr(c.width, height, 8, c.colorType).Idat(raw).Iend().Bytes();
+        const auto expected = test::DecodeWithLibpng(bytes);
+        ASSERT_TRUE(expected.ok);
+        std::unique_ptr<Bitmap> bitmap;
+        ASSERT_NO_THROW(bitmap = Load(bytes));
+        EXPECT_TRUE(test::TopDownBgra(*bitmap) == expected.bgra)
+            << "colour type " << int(c.colorType) << " width " << c.width;
+    }
+}
+
 TEST(PngReaderPixels, InterlacedImagesPlacePassPixels) {
     // 1x1: only the first pass has a pixel.
     auto one = Load(PngBuilder().Ihdr(1, 1, 8, 0, 1).Idat({0, 77}).Iend().Bytes());
