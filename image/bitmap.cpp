@@ -129,10 +129,16 @@ bool Bitmap::IsAllZero() const {
 void Bitmap::ZeroInvisiblePixels() {
     auto* words = reinterpret_cast<uint32_t*>(pixels_.get());
     const size_t count = size_t(PixelCount());
-    // Only invisible pixels that still carry colour are written, so opaque
-    // images are read but never dirtied.
-    for (size_t i = 0; i < count; ++i)
-        if (words[i] - 1 < 0x00FFFFFFu) words[i] = 0;
+    // Block by block: blocks without an invisible coloured pixel (most of an
+    // opaque image) are only read; the others are cleared branch-free.
+    constexpr size_t kBlock = 64;
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t end = std::min(count, start + kBlock);
+        bool any = false;
+        for (size_t i = start; i < end; ++i) any |= words[i] - 1 < 0x00FFFFFFu;
+        if (!any) continue;
+        for (size_t i = start; i < end; ++i) words[i] &= -uint32_t(words[i] > 0x00FFFFFFu);
+    }
     MarkModified();
 }
 

@@ -116,6 +116,21 @@ TEST(Bitmap, ZeroInvisiblePixelsClearsColourOfAlphaZeroOnly) {
     EXPECT_EQ(*bitmap.PixelAddress(1, 0), (BgraPixel{10, 20, 200, 1}));
 }
 
+TEST(Bitmap, ZeroInvisiblePixelsAcrossBlocks) {
+    Bitmap bitmap(100, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 100; ++x) bitmap.SetPixel(x, y, {1, 2, 3, 255});
+    const std::pair<int, int> invisible[] = {{0, 0}, {63, 0}, {64, 0}, {99, 2}};
+    for (auto [x, y] : invisible) bitmap.SetPixel(x, y, {9, 9, 9, 0});
+    bitmap.ZeroInvisiblePixels();
+    int cleared = 0;
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 100; ++x)
+            cleared += *bitmap.PixelAddress(x, y) == TransparentPixel;
+    EXPECT_EQ(cleared, 4);
+    for (auto [x, y] : invisible) EXPECT_EQ(*bitmap.PixelAddress(x, y), TransparentPixel);
+}
+
 TEST(Bitmap, ResolutionUnitChangeConvertsValues) {
     Bitmap bitmap;
     bitmap.SetResolution(254, 127);
