@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Builds a BMP file in memory: file header, information header, then `extra`
 // (colour table or masks) and the pixel bytes at the offset the header names.
-struct BmpSpec {
+struct BmpLayout {
     uint32_t headerSize = 40;
     int32_t width = 1;
     int32_t height = 1;
@@ -33,42 +33,42 @@ struct BmpSpec {
     Bytes pixels{};
 };
 
-Bytes MakeBmp(const BmpSpec& spec) {
-    Bytes header(spec.headerSize, 0);
+Bytes MakeBmp(const BmpLayout& layout) {
+    Bytes header(layout.headerSize, 0);
     auto put32 = [&](size_t at, uint32_t v) {
         if (at + 4 <= header.size()) StoreLE32(&header[at], v);
     };
     auto put16 = [&](size_t at, uint16_t v) {
         if (at + 2 <= header.size()) StoreLE16(&header[at], v);
     };
-    put32(0, spec.headerSize);
-    if (spec.headerSize == 12) {
-        put16(4, uint16_t(spec.width));
-        put16(6, uint16_t(spec.height));
+    put32(0, layout.headerSize);
+    if (layout.headerSize == 12) {
+        put16(4, uint16_t(layout.width));
+        put16(6, uint16_t(layout.height));
         put16(8, 1);
-        put16(10, spec.bitCount);
+        put16(10, layout.bitCount);
     } else {
-        put32(4, uint32_t(spec.width));
-        put32(8, uint32_t(spec.height));
+        put32(4, uint32_t(layout.width));
+        put32(8, uint32_t(layout.height));
         put16(12, 1);
-        put16(14, spec.bitCount);
-        put32(16, spec.compression);
-        put32(24, uint32_t(spec.xPixelsPerMetre));
-        put32(28, uint32_t(spec.yPixelsPerMetre));
-        put32(32, spec.colorsUsed);
-        for (size_t i = 0; i < 4; ++i) put32(40 + 4 * i, spec.headerMasks[i]);
+        put16(14, layout.bitCount);
+        put32(16, layout.compression);
+        put32(24, uint32_t(layout.xPixelsPerMetre));
+        put32(28, uint32_t(layout.yPixelsPerMetre));
+        put32(32, layout.colorsUsed);
+        for (size_t i = 0; i < 4; ++i) put32(40 + 4 * i, layout.headerMasks[i]);
     }
-    const uint32_t offset = uint32_t(14 + header.size() + spec.extra.size());
+    const uint32_t offset = uint32_t(14 + header.size() + layout.extra.size());
     Bytes file;
-    file.reserve(offset + spec.pixels.size());
+    file.reserve(offset + layout.pixels.size());
     file.resize(14);
     file[0] = 'B';
     file[1] = 'M';
-    StoreLE32(&file[2], uint32_t(offset + spec.pixels.size()));
+    StoreLE32(&file[2], uint32_t(offset + layout.pixels.size()));
     StoreLE32(&file[10], offset);
     file.insert(file.end(), header.begin(), header.end());
-    file.insert(file.end(), spec.extra.begin(), spec.extra.end());
-    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
+    file.insert(file.end(), layout.extra.begin(), layout.extra.end());
+    file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
     return file;
 }
 
@@ -324,7 +324,7 @@ TEST(BmpReader, RunsPastTheRowEndFail) {
 
 TEST(BmpReader, HeaderErrors) {
     const struct {
-        BmpSpec spec;
+        BmpLayout layout;
         const char* message;
     } cases[] = {
         {{.bitCount = 2}, "Invalid bit depth (2)"},
@@ -338,7 +338,7 @@ TEST(BmpReader, HeaderErrors) {
         {{.width = 1, .height = int32_t(0x80000000)}, "Image too big"},
     };
     for (const auto& c : cases) {
-        Bytes file = MakeBmp(c.spec);
+        Bytes file = MakeBmp(c.layout);
         file.resize(file.size() + 1024);  // room for any colour table
         EXPECT_EQ(LoadError(file), c.message);
     }
