@@ -77,6 +77,22 @@ TEST(DetectImageFormat, StartsAtTheCurrentPositionAndReturnsThere) {
     EXPECT_EQ(DetectImageFormat(nullptr, "x.ico"), ifIco);
 }
 
+TEST(DetectImageFormat, AvifAndLayeredImageSignatures) {
+    std::vector<uint8_t> avif = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'};
+    MemoryStream avifStream = StreamOf(avif);
+    EXPECT_EQ(DetectImageFormat(&avifStream, ""), ifAvif);
+
+    // Signature, then ten header words: h0 = h6 = 0, h1, h5, h9 within the file.
+    std::vector<uint8_t> layered = {'L', 'a', 'z', 'P', 'a', 'i', 'n', 't'};
+    layered.resize(8 + 40, 0);
+    layered[8 + 4] = 10;
+    MemoryStream layeredStream = StreamOf(layered);
+    EXPECT_EQ(DetectImageFormat(&layeredStream, ""), ifLzp);
+    layered[8 + 4] = 200;  // h1 beyond the file
+    MemoryStream tooLong = StreamOf(layered);
+    EXPECT_EQ(DetectImageFormat(&tooLong, ""), ifUnknown);
+}
+
 TEST(DetectImageFormat, TargaHeader) {
     std::vector<uint8_t> tga(18, 0);
     tga[2] = 2;    // true colour
