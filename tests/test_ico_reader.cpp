@@ -29,15 +29,7 @@ std::unique_ptr<Bitmap> LoadIcon(const Bytes& file) {
     return LoadIcon(file, reader);
 }
 
-template <class Action>
-std::string MessageOf(Action&& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::MessageOf;
 
 // ---- acceptance ----
 

@@ -13,16 +13,7 @@ namespace {
 
 using test::Bytes;
 
-// Runs `action` and returns the message it raised, or "" when it raised nothing.
-template <class Action>
-std::string MessageOf(Action&& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::MessageOf;
 
 std::unique_ptr<Stream> StreamOf(const Bytes& bytes) {
     return std::make_unique<MemoryStream>(bytes);

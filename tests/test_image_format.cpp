@@ -102,14 +102,7 @@ TEST(DetectImageFormat, TargaHeader) {
     EXPECT_EQ(DetectImageFormat(&stream, ""), ifTarga);
 }
 
-std::string MessageOf(auto&& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::MessageOf;
 
 TEST(CodecRegistry, MessagesForFormatsWithoutCodec) {
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifUnknown); }), "The image format is unknown.");

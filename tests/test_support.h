@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ struct CliResult {
     std::string output;  // standard output and standard error together
 };
 CliResult RunCli(const std::vector<std::string>& args);
+
+// Runs `action` and returns the message it raised, or "" when it raised nothing.
+template <class Action>
+std::string MessageOf(Action&& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
 
 // The bitmap's pixels top row first, as B, G, R, A bytes.
 std::vector<uint8_t> TopDownBgra(const Bitmap& bitmap);
