@@ -12,7 +12,7 @@ namespace {
 volatile int32_t headerSink;
 
 void ReadInfo(BitmapReader& reader, const uint8_t* data, size_t size) {
-    fuzz::ExpectOnlyImageErrors([&] {
+    fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         const ImageHeaderInfo info = reader.ReadHeaderInfo(stream);
         headerSink = info.Width ^ info.Height ^ info.ColorDepth ^ info.AlphaDepth;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef VELMORA_HAVE_ICON_CURSOR
     IconCursor icon;
     bool loaded = false;
-    fuzz::ExpectOnlyImageErrors([&] {
+    fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         icon.LoadFromStream(stream);
         loaded = true;

@@ -8,7 +8,7 @@ using namespace velmora;
 namespace {
 
 void LoadWith(ImageReader& reader, const uint8_t* data, size_t size) {
-    fuzz::ExpectOnlyImageErrors([&] {
+    fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         Bitmap bitmap;
         bitmap.LoadFromStream(stream, reader, fuzz::OptionsFrom(data, size));

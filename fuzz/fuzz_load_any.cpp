@@ -18,13 +18,13 @@ constexpr std::array<std::string_view, 9> kExtensions = {"",     ".png", ".bmp",
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LoadOptions options = fuzz::OptionsFrom(data, size);
-    fuzz::ExpectOnlyImageErrors([&] {
+    fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         Bitmap bitmap;
         bitmap.LoadFromStream(stream, options);
         fuzz::TouchPixels(bitmap);
     });
-    fuzz::ExpectOnlyImageErrors([&] {
+    fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         const std::string_view extension =
             kExtensions[size == 0 ? 0 : (data[size - 1] >> 3) % kExtensions.size()];

@@ -4,7 +4,7 @@
 using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::ExpectOnlyImageErrors([&] {
+    fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);
         PngReader reader;
         Bitmap bitmap;

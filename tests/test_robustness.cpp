@@ -202,6 +202,8 @@ const std::vector<Regression> kRegressions = {
     {"fuzz_png/zero-length-chunk.png", "Wrong image format"},
     // Under the fuzz build's pixel limit this must fail before libjpeg allocates.
     {"fuzz_jpeg/multiscan-buffers-before-size-check.jpg", "JPEG error"},
+    // Valid, and the costliest JPEG per pixel: the fuzz build's heap budget must allow it.
+    {"fuzz_jpeg/widest-multiscan-padded-rows.jpg", ""},
 };
 
 // Loads the file as the target of its folder does; returns "" or the error.
