@@ -101,8 +101,8 @@ void WithinHeapBudget(size_t inputSize, Action&& action) {
         action();
         peak = measure.Peak();
     }
-    if (std::getenv("VELMORA_FUZZ_HEAP_REPORT"))
-        std::fprintf(stderr, "heap peak %zu bytes for %zu input bytes\n", peak, inputSize);
+    static const bool report = std::getenv("VELMORA_FUZZ_HEAP_REPORT") != nullptr;
+    if (report) std::fprintf(stderr, "heap peak %zu bytes for %zu input bytes\n", peak, inputSize);
     if (peak > HeapBudget(inputSize)) {
         std::fprintf(stderr, "heap peak %zu bytes exceeds the budget of %zu for %zu input bytes\n",
                      peak, HeapBudget(inputSize), inputSize);

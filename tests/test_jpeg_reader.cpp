@@ -120,17 +120,26 @@ void ExpectSamePixels(const Pixels& actual, const Pixels& expected) {
         << "first difference at byte " << (mismatch.first - actual.bgra.begin());
 }
 
+// libjpeg itself over a whole file, its header read; for files it accepts.
+struct LibjpegFile {
+    explicit LibjpegFile(const std::string& file) : bytes(test::ReadFileBytes(file)) {
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+    }
+    ~LibjpegFile() { jpeg_destroy_decompress(&info); }
+    LibjpegFile(const LibjpegFile&) = delete;
+    LibjpegFile& operator=(const LibjpegFile&) = delete;
+
+    std::vector<uint8_t> bytes;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+};
+
 bool IsFourColourFile(const std::string& file) {
-    const std::vector<uint8_t> bytes = test::ReadFileBytes(file);
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    const bool fourColour = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    jpeg_destroy_decompress(&info);
-    return fourColour;
+    const LibjpegFile jpeg(file);
+    return jpeg.info.jpeg_color_space == JCS_CMYK || jpeg.info.jpeg_color_space == JCS_YCCK;
 }
 
 // Every JPEG of the test corpus, except four-colour files (their colours are
@@ -297,13 +306,8 @@ TEST(JpegReader, FastDecodeOptionLastsOneLoad) {
 
 // libjpeg's four samples c, m, y, k of a CMYK or YCCK file.
 std::vector<uint8_t> CmykSamples(const std::string& file, int& width, int& height) {
-    const std::vector<uint8_t> bytes = test::ReadFileBytes(file);
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
+    LibjpegFile jpeg(file);
+    jpeg_decompress_struct& info = jpeg.info;
     info.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&info);
     width = int(info.output_width);
@@ -314,7 +318,6 @@ std::vector<uint8_t> CmykSamples(const std::string& file, int& width, int& heigh
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     return samples;
 }
 
