@@ -502,10 +502,7 @@ std::vector<std::string> SuiteTests() {
 }
 
 std::string SuiteTestName(const testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param;
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
-    return name;
+    return test::TestNameOf(info.param);
 }
 
 // The suite's first frame is the first image alone when that image covers the
@@ -614,10 +611,7 @@ std::vector<std::string> SampleFiles() {
 }
 
 std::string SampleName(const testing::TestParamInfo<std::string>& info) {
-    std::string name = std::filesystem::path(info.param).stem().string();
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
-    return name;
+    return test::TestNameOf(std::filesystem::path(info.param).stem().string());
 }
 
 class GifSamples : public testing::TestWithParam<std::string> {};

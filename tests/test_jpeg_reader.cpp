@@ -157,10 +157,7 @@ std::vector<std::string> CorpusFiles() {
 
 std::string TestNameOf(const testing::TestParamInfo<std::string>& info) {
     const fs::path path(info.param);
-    std::string name = path.parent_path().filename().string() + "_" + path.stem().string();
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
-    return name;
+    return test::TestNameOf(path.parent_path().filename().string() + "_" + path.stem().string());
 }
 
 class JpegCorpus : public testing::TestWithParam<std::string> {};

@@ -1,13 +1,15 @@
 #include "tests/test_support.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
-
-#include <sys/wait.h>
 
 namespace velmora::test {
 
@@ -15,7 +17,9 @@ std::string TestData(const std::string& relative) {
     return std::string(VELMORA_SOURCE_DIR) + "/../shared/testdata/" + relative;
 }
 
-bool HaveTestData() { return std::filesystem::exists(TestData("MANIFEST.md")); }
+bool HaveTestData() {
+    return std::filesystem::exists(TestData("MANIFEST.md"));
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,6 +65,12 @@ CliResult RunCli(const std::vector<std::string>& args) {
     while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
     int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string TestNameOf(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+    return text;
 }
 
 std::vector<uint8_t> TopDownBgra(const Bitmap& bitmap) {

@@ -49,6 +49,9 @@ std::string MessageOf(Action&& action) {
     return "";
 }
 
+// `text` as a test name: every character but letters and digits becomes '_'.
+std::string TestNameOf(std::string text);
+
 // The bitmap's pixels top row first, as B, G, R, A bytes.
 std::vector<uint8_t> TopDownBgra(const Bitmap& bitmap);
 
