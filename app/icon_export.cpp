@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "codecs/icon_cursor.h"
+#include "codecs/icon/icon_cursor.h"
 #include "image/bitmap.h"
 #include "image/resample.h"
 

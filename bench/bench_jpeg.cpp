@@ -19,7 +19,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "codecs/jpeg_reader.h"
+#include "codecs/jpeg/jpeg_reader.h"
 #include "image/bitmap.h"
 #include "platform/stream.h"
 

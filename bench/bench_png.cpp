@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/png_reader.h"
-#include "codecs/png_writer.h"
+#include "codecs/png/png_reader.h"
+#include "codecs/png/png_writer.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/stream.h"

@@ -1,12 +1,12 @@
 #include <memory>
 
-#include "codecs/bmp_reader.h"
-#include "codecs/bmp_writer.h"
-#include "codecs/gif_reader.h"
-#include "codecs/ico_reader.h"
-#include "codecs/jpeg_reader.h"
-#include "codecs/png_reader.h"
-#include "codecs/png_writer.h"
+#include "codecs/bmp/bmp_reader.h"
+#include "codecs/bmp/bmp_writer.h"
+#include "codecs/gif/gif_reader.h"
+#include "codecs/icon/ico_reader.h"
+#include "codecs/jpeg/jpeg_reader.h"
+#include "codecs/png/png_reader.h"
+#include "codecs/png/png_writer.h"
 #include "image/codec_registry.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "codecs/gif_reader.h"
+#include "codecs/gif/gif_reader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace velmora;

@@ -1,7 +1,7 @@
 // Header-only reads of PNG and BMP, as the icon container uses them on
 // complete files and on headerless DIBs.
-#include "codecs/bmp_reader.h"
-#include "codecs/png_reader.h"
+#include "codecs/bmp/bmp_reader.h"
+#include "codecs/png/png_reader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace velmora;

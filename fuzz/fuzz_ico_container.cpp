@@ -2,8 +2,8 @@
 // saved and loaded again, which must succeed.
 #include "fuzz/fuzz_support.h"
 
-#if __has_include("codecs/icon_cursor.h")
-#include "codecs/icon_cursor.h"
+#if __has_include("codecs/icon/icon_cursor.h")
+#include "codecs/icon/icon_cursor.h"
 #define VELMORA_HAVE_ICON_CURSOR 1
 #endif
 

@@ -1,6 +1,6 @@
 // The ICO and CUR source readers: the same bytes through both, since each
 // accepts only its own resource type.
-#include "codecs/ico_reader.h"
+#include "codecs/icon/ico_reader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace velmora;

@@ -1,4 +1,4 @@
-#include "codecs/jpeg_reader.h"
+#include "codecs/jpeg/jpeg_reader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace velmora;

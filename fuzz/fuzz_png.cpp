@@ -1,4 +1,4 @@
-#include "codecs/png_reader.h"
+#include "codecs/png/png_reader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace velmora;

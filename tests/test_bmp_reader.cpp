@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bmp_reader.h"
+#include "codecs/bmp/bmp_reader.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 #include "tests/test_support.h"

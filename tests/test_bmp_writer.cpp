@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bmp_reader.h"
-#include "codecs/bmp_writer.h"
+#include "codecs/bmp/bmp_reader.h"
+#include "codecs/bmp/bmp_writer.h"
 #include "image/codec_registry.h"
 #include "platform/endian.h"
 #include "platform/errors.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif_reader.h"
+#include "codecs/gif/gif_reader.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"

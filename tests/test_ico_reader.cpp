@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "codecs/ico_reader.h"
+#include "codecs/icon/ico_reader.h"
 #include "platform/errors.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "codecs/icon_cursor.h"
-#include "codecs/icon_image.h"
+#include "codecs/icon/icon_cursor.h"
+#include "codecs/icon/icon_image.h"
 #include "platform/errors.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "app/icon_export.h"
-#include "codecs/bmp_writer.h"
-#include "codecs/icon_cursor.h"
-#include "codecs/png_reader.h"
+#include "codecs/bmp/bmp_writer.h"
+#include "codecs/icon/icon_cursor.h"
+#include "codecs/png/png_reader.h"
 #include "image/codec_registry.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"

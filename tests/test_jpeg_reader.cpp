@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "codecs/jpeg_reader.h"
+#include "codecs/jpeg/jpeg_reader.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"

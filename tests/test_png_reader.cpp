@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "codecs/png_reader.h"
+#include "codecs/png/png_reader.h"
 #include "platform/errors.h"
 #include "tests/png_test_helpers.h"
 #include "tests/test_support.h"

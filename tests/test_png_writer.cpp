@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "codecs/png_reader.h"
-#include "codecs/png_writer.h"
+#include "codecs/png/png_reader.h"
+#include "codecs/png/png_writer.h"
 #include "image/bitmap.h"
 #include "platform/errors.h"
 #include "tests/png_test_helpers.h"

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bmp_reader.h"
-#include "codecs/gif_reader.h"
-#include "codecs/ico_reader.h"
-#include "codecs/jpeg_reader.h"
-#include "codecs/png_reader.h"
+#include "codecs/bmp/bmp_reader.h"
+#include "codecs/gif/gif_reader.h"
+#include "codecs/icon/ico_reader.h"
+#include "codecs/jpeg/jpeg_reader.h"
+#include "codecs/png/png_reader.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 #include "tests/test_support.h"
 
-#if __has_include("codecs/icon_cursor.h")
-#include "codecs/icon_cursor.h"
+#if __has_include("codecs/icon/icon_cursor.h")
+#include "codecs/icon/icon_cursor.h"
 #define VELMORA_HAVE_ICON_CURSOR 1
 #endif
 

@@ -10,15 +10,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "codecs/bmp_writer.h"
-#include "codecs/png_writer.h"
+#include "codecs/bmp/bmp_writer.h"
+#include "codecs/png/png_writer.h"
 #include "image/bitmap.h"
 #include "image/codec_registry.h"
 #include "platform/errors.h"
 #include "tests/test_support.h"
 
-#if __has_include("codecs/icon_cursor.h")
-#include "codecs/icon_cursor.h"
+#if __has_include("codecs/icon/icon_cursor.h")
+#include "codecs/icon/icon_cursor.h"
 #define VELMORA_HAVE_ICON_CURSOR 1
 #endif
 

@@ -1,10 +1,10 @@
-#include "codecs/jpeg_reader.h"
+#include "codecs/jpeg/jpeg_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "codecs/jpeg_decompressor.h"
+#include "codecs/jpeg/jpeg_decompressor.h"
 #include "platform/errors.h"
 
 namespace velmora {

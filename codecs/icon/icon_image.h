@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/icon_cursor.h"
+#include "codecs/icon/icon_cursor.h"
 #include "image/bitmap.h"
 #include "platform/stream.h"
 

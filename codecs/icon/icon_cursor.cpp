@@ -1,12 +1,12 @@
-#include "codecs/icon_cursor.h"
+#include "codecs/icon/icon_cursor.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "codecs/bmp_reader.h"
-#include "codecs/icon_image.h"
-#include "codecs/png_reader.h"
+#include "codecs/bmp/bmp_reader.h"
+#include "codecs/icon/icon_image.h"
+#include "codecs/png/png_reader.h"
 #include "image/codec_registry.h"
 #include "platform/endian.h"
 #include "platform/errors.h"

@@ -1,4 +1,4 @@
-#include "codecs/png_common.h"
+#include "codecs/png/png_common.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "codecs/jpeg_decompressor.h"
+#include "codecs/jpeg/jpeg_decompressor.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "codecs/png_writer.h"
+#include "codecs/png/png_writer.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "codecs/png_common.h"
+#include "codecs/png/png_common.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"

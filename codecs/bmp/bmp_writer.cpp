@@ -1,4 +1,4 @@
-#include "codecs/bmp_writer.h"
+#include "codecs/bmp/bmp_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "codecs/png_reader.h"
+#include "codecs/png/png_reader.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "codecs/png_common.h"
+#include "codecs/png/png_common.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 

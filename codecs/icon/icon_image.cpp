@@ -1,11 +1,11 @@
-#include "codecs/icon_image.h"
+#include "codecs/icon/icon_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 
-#include "codecs/bmp_reader.h"
-#include "codecs/png_reader.h"
+#include "codecs/bmp/bmp_reader.h"
+#include "codecs/png/png_reader.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 

@@ -2,9 +2,9 @@
 // images, otherwise a headerless DIB followed by its AND mask.
 #include <unordered_set>
 
-#include "codecs/bmp_writer.h"
-#include "codecs/icon_cursor.h"
-#include "codecs/png_writer.h"
+#include "codecs/bmp/bmp_writer.h"
+#include "codecs/icon/icon_cursor.h"
+#include "codecs/png/png_writer.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 

@@ -1,10 +1,10 @@
-#include "codecs/ico_reader.h"
+#include "codecs/icon/ico_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/icon_image.h"
+#include "codecs/icon/icon_image.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 

@@ -1,4 +1,4 @@
-#include "codecs/gif_reader.h"
+#include "codecs/gif/gif_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif_lzw.h"
+#include "codecs/gif/gif_lzw.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 

@@ -1,4 +1,4 @@
-#include "codecs/bmp_reader.h"
+#include "codecs/bmp/bmp_reader.h"
 
 #include <algorithm>
 #include <array>

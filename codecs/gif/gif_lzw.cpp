@@ -1,4 +1,4 @@
-#include "codecs/gif_lzw.h"
+#include "codecs/gif/gif_lzw.h"
 
 #include <algorithm>
 
