@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Times velmora-cli against other tools side by side, several runs, medians.
 
-    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|bmp|resample|all]
+    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|bmp|jpeg|cores|resample|all]
 
 Each job runs its commands interleaved (one run of each in turn), so that the
-machine's drift affects them alike. Reports median wall time and peak memory.
+machine's drift affects them alike, and removes every output file before each timed
+run, so that no tool is timed replacing an existing file. Reports median wall time, the
+spread (min to max) and peak memory, and the machine's load average before each job.
+ImageMagick is Debian's `convert-im6.q16`, named by path: a `convert` earlier on PATH
+may be another program.
 
 The resample job compares, in-process, the icon export's resampling of the photo to the
 four sizes (bench_resample, built with -DVELMORA_BUILD_BENCHMARKS=ON) with PIL's box
@@ -20,6 +24,7 @@ import sys
 import tempfile
 import time
 
+IMAGEMAGICK = "/usr/bin/convert-im6.q16"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INPUTS = os.path.join(ROOT, "..", "shared", "bench-inputs")
 ICON_INPUTS = ["photo-4000x3000-rgba.png", "icon-1024-rgba.png", "icon-256-rgba.png",
@@ -33,8 +38,18 @@ PIL_ICO = ("import sys; from PIL import Image; "
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
+def output_of(command):
+    """The file a command writes: the name after -o, or its last argument."""
+    if "-o" in command:
+        return command[command.index("-o") + 1]
+    return command[-1]
+
+
 def run_once(command):
-    """Wall seconds of one run of `command`."""
+    """Wall seconds of one run of `command`, its output removed first."""
+    output = output_of(command)
+    if os.path.isfile(output):
+        os.remove(output)
     start = time.perf_counter()
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -51,6 +66,9 @@ def peak_memory(command):
     """
     if not os.path.exists("/usr/bin/time"):
         return None
+    output = output_of(command)
+    if os.path.isfile(output):
+        os.remove(output)
     result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     return int(result.stderr.strip().splitlines()[-1]) / 1024.0
@@ -58,17 +76,20 @@ def peak_memory(command):
 
 def compare(title, commands, runs):
     results = {name: [] for name in commands}
+    load = os.getloadavg()[0]
     for _ in range(runs):
         for name, command in commands.items():
             results[name].append(run_once(command))
-    print(f"\n{title}")
+    print(f"\n{title} (load average {load:.2f} before, {runs} interleaved rounds)")
     base = None
     for name, samples in results.items():
         wall = statistics.median(samples) * 1000
+        low, high = min(samples) * 1000, max(samples) * 1000
         peak = peak_memory(commands[name])
         memory = f"{peak:8.1f} MiB" if peak is not None else "       ? MiB"
         base = base or wall
-        print(f"  {name:<14} {wall:9.1f} ms  {memory}  x{wall / base:5.2f} of velmora")
+        print(f"  {name:<14} {wall:9.1f} ms ({low:.1f}-{high:.1f})  {memory}"
+              f"  x{wall / base:5.2f} of velmora")
 
 
 def have(tool):
@@ -78,9 +99,9 @@ def have(tool):
 def bench_ico(cli, runs, out):
     for name in ICON_INPUTS:
         source = os.path.join(INPUTS, name)
-        commands = {"velmora-cli": [cli, "ico", source, os.path.join(out, "v.ico")]}
-        if have("convert"):
-            commands["imagemagick"] = ["convert", source, "-define",
+        commands = {"velmora-cli": [cli, "ico", source, "-o", os.path.join(out, "v.ico")]}
+        if os.path.exists(IMAGEMAGICK):
+            commands["imagemagick"] = [IMAGEMAGICK, source, "-define",
                                        "icon:auto-resize=256,128,64,32",
                                        os.path.join(out, "m.ico")]
         commands["pil"] = [PYTHON, "-c", PIL_ICO, source, os.path.join(out, "p.ico")]
@@ -90,17 +111,46 @@ def bench_ico(cli, runs, out):
 def bench_bmp(cli, runs, out):
     photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
     source = os.path.join(out, "photo-32.bmp")
-    subprocess.run([cli, "bmp", photo, source], check=True)
+    subprocess.run([cli, "bmp", photo, "-o", source], check=True)
     compare("BMP 32-bit 4000x3000 -> BMP, against a plain copy", {
-        "velmora-cli": [cli, "bmp", source, os.path.join(out, "copy-v.bmp")],
+        "velmora-cli": [cli, "bmp", source, "-o", os.path.join(out, "copy-v.bmp")],
         "cp": ["cp", source, os.path.join(out, "copy-cp.bmp")],
     }, runs)
     compare("PNG -> BMP, photo 4000x3000", {
-        "velmora-cli": [cli, "bmp", photo, os.path.join(out, "v.bmp")],
+        "velmora-cli": [cli, "bmp", photo, "-o", os.path.join(out, "v.bmp")],
         "pil": [PYTHON, "-c",
                 "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
                 photo, os.path.join(out, "p.bmp")],
     }, runs)
+
+
+def bench_jpeg(cli, runs, out):
+    photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
+    source = os.path.join(out, "photo-baseline.jpg")
+    subprocess.run([PYTHON, "-c",
+                    "import sys; from PIL import Image; "
+                    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], quality=90)",
+                    photo, source], check=True)
+    compare("JPEG 4000x3000 baseline -> BMP", {
+        "velmora-cli": [cli, "bmp", source, "-o", os.path.join(out, "v.bmp")],
+        "pil": [PYTHON, "-c",
+                "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
+                source, os.path.join(out, "p.bmp")],
+    }, runs)
+
+
+def bench_cores(cli, runs, out):
+    """The photo's conversions free on every core against pinned to one."""
+    if not have("taskset") or len(os.sched_getaffinity(0)) < 2:
+        print("\nsecond core: skipped (needs taskset and two cores)")
+        return
+    photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
+    for command in ("ico", "bmp"):
+        target = os.path.join(out, "v." + command)
+        compare(f"photo {command}, all cores against one core", {
+            "velmora-cli": [cli, command, photo, "-o", target],
+            "one core": ["taskset", "-c", "0", cli, command, photo, "-o", target],
+        }, runs)
 
 
 PIL_BOX = """
@@ -138,13 +188,17 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_resample"))
     parser.add_argument("job", nargs="?", default="all",
-                        choices=["ico", "bmp", "resample", "all"])
+                        choices=["ico", "bmp", "jpeg", "cores", "resample", "all"])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as out:
         if args.job in ("bmp", "all"):
             bench_bmp(args.cli, args.runs, out)
         if args.job in ("ico", "all"):
             bench_ico(args.cli, args.runs, out)
+        if args.job in ("jpeg", "all"):
+            bench_jpeg(args.cli, args.runs, out)
+        if args.job in ("cores", "all"):
+            bench_cores(args.cli, args.runs, out)
         if args.job in ("resample", "all"):
             bench_resample(args.bench, args.runs)
 
