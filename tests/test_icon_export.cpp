@@ -64,16 +64,11 @@ Bytes DibColoursTopDown(const Bytes& file, uint32_t offset, int32_t side) {
     return out;
 }
 
-// A source larger than the biggest entry and one that is copied into an entry of its size.
-class ExportIcoSource : public testing::TestWithParam<std::pair<int32_t, int32_t>> {};
-
-TEST_P(ExportIcoSource, FileLayoutAndPixelsFollowTheResampledSource) {
-    test::TempDir dir;
-    const Exported out = Export(dir, SourcePng(GetParam().first, GetParam().second, false));
-    const Bytes& file = out.file;
+// Every entry against the source as a load by file name gives it, resampled to the entry's size:
+// the 256 entry a PNG, the others 32-bit DIBs with the source's colours.
+void ExpectEntriesFollowSource(const Bytes& file, const Bitmap& source) {
     ASSERT_GE(file.size(), 70u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0, 0, 1, 0, 4, 0}));
-
     const int32_t sides[] = {256, 128, 64, 32};
     for (int i = 0; i < 4; ++i) {
         const uint8_t* d = file.data() + 6 + 16 * i;
@@ -83,11 +78,14 @@ TEST_P(ExportIcoSource, FileLayoutAndPixelsFollowTheResampledSource) {
         EXPECT_EQ(d[0], side % 256);
         EXPECT_EQ(d[1], side % 256);
         EXPECT_EQ(LoadLE16(d + 4), 1);
-        EXPECT_EQ(LoadLE16(d + 6), 32);
+        if (side < 256) {
+            EXPECT_EQ(LoadLE16(d + 6), 32);  // a PNG's depth is the writer's choice
+        }
         ASSERT_LE(uint64_t(offset) + size, file.size());
-        const std::unique_ptr<Bitmap> expected = out.source->Resample(side, side, rkFine, false);
+        const std::unique_ptr<Bitmap> expected = source.Resample(side, side, rkFine, false);
         if (side == 256) {
             EXPECT_EQ(offset, 70u);
+            ASSERT_EQ(file[offset], 0x89) << "the 256 entry is not a PNG";
             MemoryStream png(Bytes(file.begin() + offset, file.begin() + offset + size));
             Bitmap decoded;
             PngReader reader;
@@ -106,7 +104,17 @@ TEST_P(ExportIcoSource, FileLayoutAndPixelsFollowTheResampledSource) {
                 << side;
         }
     }
-    EXPECT_EQ(LoadLE32(file.data() + 6 + 48 + 8), 4264u);
+}
+
+// A source larger than the biggest entry and one that is copied into an entry of its size.
+class ExportIcoSource : public testing::TestWithParam<std::pair<int32_t, int32_t>> {};
+
+TEST_P(ExportIcoSource, FileLayoutAndPixelsFollowTheResampledSource) {
+    test::TempDir dir;
+    const Exported out = Export(dir, SourcePng(GetParam().first, GetParam().second, false));
+    ExpectEntriesFollowSource(out.file, *out.source);
+    EXPECT_EQ(LoadLE16(out.file.data() + 6 + 6), 32);
+    EXPECT_EQ(LoadLE32(out.file.data() + 6 + 48 + 8), 4264u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExportIcoSource,
@@ -134,6 +142,66 @@ TEST(ExportIco, HiddenColoursOfASizeCopiedFromTheSourceAreCleared) {
     EXPECT_EQ(Bytes(colours.begin() + hidden, colours.begin() + hidden + 4), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(Bytes(colours.begin(), colours.begin() + 4), (Bytes{1, 2, 3, 255}));
 }
+
+// Opaque, half-transparent and invisible pixels; the invisible ones keep a colour.
+Bytes PixelsWithHiddenColours(int32_t side) {
+    Bytes pixels;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const uint8_t alpha = (x + y) % 5 == 0 ? 0 : x % 3 == 0 ? 128 : 255;
+            pixels.insert(pixels.end(), {uint8_t(x * 7), uint8_t(y * 5), 200, alpha});
+        }
+    return pixels;
+}
+
+Bytes IconSource(uint16_t type, int32_t side) {
+    return test::IconFile(type, {{test::Dib32(side, side, PixelsWithHiddenColours(side)),
+                                  uint8_t(side % 256), uint8_t(side % 256)}});
+}
+
+// One pixel, the transparent index of its table, whose colour is (200, 100, 50).
+Bytes OnePixelGif() {
+    Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0};
+    gif.insert(gif.end(), {50, 100, 200, 0, 0, 0});
+    gif.insert(gif.end(), {0x21, 0xF9, 4, 1, 0, 0, 0, 0});  // transparent index 0
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
+    gif.insert(gif.end(), {2, 2, 0x44, 0x01, 0, 0x3B});  // clear, 0, end
+    return gif;
+}
+
+struct HiddenColourSource {
+    std::string name;
+    Bytes bytes;
+
+    friend void PrintTo(const HiddenColourSource& source, std::ostream* os) { *os << source.name; }
+};
+
+class ExportIcoHiddenColours : public testing::TestWithParam<HiddenColourSource> {};
+
+// Icon sources carry their hidden colours as an XOR mask; a single pixel fills every entry.
+TEST_P(ExportIcoHiddenColours, EveryEntryShowsWhatTheSourceShows) {
+    test::TempDir dir;
+    const std::string source = (dir / GetParam().name).string();
+    test::WriteFileBytes(source, GetParam().bytes);
+    ExportIco(source, (dir / "out.ico").string());
+    ExpectEntriesFollowSource(test::ReadFileBytes(dir / "out.ico"), Bitmap(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ExportIcoHiddenColours,
+    testing::Values(HiddenColourSource{"icon32.ico", IconSource(1, 32)},
+                    HiddenColourSource{"icon64.ico", IconSource(1, 64)},
+                    HiddenColourSource{"icon128.ico", IconSource(1, 128)},
+                    HiddenColourSource{"icon256.ico", IconSource(1, 256)},
+                    HiddenColourSource{"cursor32.cur", IconSource(2, 32)},
+                    HiddenColourSource{"cursor64.cur", IconSource(2, 64)},
+                    HiddenColourSource{"cursor128.cur", IconSource(2, 128)},
+                    HiddenColourSource{"cursor256.cur", IconSource(2, 256)},
+                    HiddenColourSource{"pixel.gif", OnePixelGif()},
+                    HiddenColourSource{
+                        "pixel.ico",
+                        test::IconFile(1, {{test::Dib32(1, 1, {50, 100, 200, 0}, {1}), 1, 1}})}),
+    [](const auto& info) { return test::TestNameOf(info.param.name); });
 
 TEST(ExportIco, OpaqueSourceGivesA24BitPngEntry) {
     test::TempDir dir;
