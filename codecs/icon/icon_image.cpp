@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kBitFields = 3;
+// Header sizes from which the header itself carries the channel masks.
+constexpr uint32_t kRgbMasksInHeader = 52;
+constexpr uint32_t kAlphaMaskInHeader = 56;
 // Enough for any header the summary looks at.
 constexpr size_t kSummaryBytes = 64;
 
@@ -28,6 +31,7 @@ struct DibLayout {
     int64_t height = 0;  // of the colour image, without the mask
     uint32_t bitCount = 0;
     uint32_t compression = 0;
+    uint32_t alphaMask = 0;   // bit fields only
     int64_t pixelOffset = 0;  // from the start of the DIB
     int64_t maskOffset = -1;  // -1 when unknown (run-length rows without a size)
 
@@ -49,7 +53,7 @@ int64_t ColorTableBytes(ByteSpan dib, DibLayout& layout) {
         const int64_t full = int64_t(1) << layout.bitCount;
         return 4 * (colorsUsed >= 1 && colorsUsed <= full ? colorsUsed : full);
     }
-    if (layout.compression == kBitFields) return layout.headerSize < 108 ? 12 : 0;
+    if (layout.compression == kBitFields) return layout.headerSize < kRgbMasksInHeader ? 12 : 0;
     return 4 * colorsUsed;
 }
 
@@ -64,6 +68,8 @@ DibLayout ReadDibLayout(ByteSpan dib, int32_t width, int32_t height) {
     } else if (layout.headerSize >= 16) {
         layout.bitCount = LoadLE16(dib.data() + 14);
         layout.compression = Field32(dib, layout.headerSize, 16);
+        if (layout.compression == kBitFields && layout.headerSize >= kAlphaMaskInHeader)
+            layout.alphaMask = Field32(dib, layout.headerSize, 52);
     } else {
         throw Error("Invalid file format");
     }
@@ -145,7 +151,7 @@ bool ReadDibImage(ByteSpan dib, const IconImageSummary& summary, Bitmap& pixels,
     if (pixels.Width() != summary.width || pixels.Height() != summary.height)
         throw Error("Invalid file format");
     mask = ReadAndMask(dib, layout);
-    return layout.bitCount == 32 && layout.compression == 0;
+    return (layout.bitCount == 32 && layout.compression == 0) || layout.alphaMask != 0;
 }
 
 bool EndsWithIend(ByteSpan png) {
