@@ -144,12 +144,12 @@ void Bitmap::ZeroInvisiblePixels() {
 
 void Bitmap::SetResolutionUnit(enum ResolutionUnit unit) {
     if (resolutionUnit_ == ResolutionUnit::PerCentimetre && unit == ResolutionUnit::PerInch) {
-        resolutionX_ = float(resolutionX_ * 2.54f);
-        resolutionY_ = float(resolutionY_ * 2.54f);
+        resolutionX_ = PerInchFromPerCentimetre(resolutionX_);
+        resolutionY_ = PerInchFromPerCentimetre(resolutionY_);
     } else if (resolutionUnit_ == ResolutionUnit::PerInch &&
                unit == ResolutionUnit::PerCentimetre) {
-        resolutionX_ = float(resolutionX_ / 2.54f);
-        resolutionY_ = float(resolutionY_ / 2.54f);
+        resolutionX_ = PerCentimetreFromPerInch(resolutionX_);
+        resolutionY_ = PerCentimetreFromPerInch(resolutionY_);
     }
     resolutionUnit_ = unit;
 }

@@ -45,6 +45,14 @@ enum class DrawMode { Blend, Replace };
 
 enum class ResolutionUnit { None = 0, PerInch = 1, PerCentimetre = 2 };
 
+// The one conversion between the units: 2.54 in double precision, the result held as a float.
+inline float PerCentimetreFromPerInch(float perInch) {
+    return float(double(perInch) / 2.54);
+}
+inline float PerInchFromPerCentimetre(float perCentimetre) {
+    return float(double(perCentimetre) * 2.54);
+}
+
 enum ResampleFilter {
     rfBox,
     rfLinear,
