@@ -320,10 +320,15 @@ TEST(IconCursorLoad, DirectoriesThatLieFailCleanly) {
         change(file);
         return file;
     };
+    // Two sound images, then one whose size reaches far past the end.
+    Bytes thirdPastTheEnd = test::IconFile(
+        1, {{dib, 48, 48}, {test::SolidDib32(32, 32), 32, 32}, {test::SolidDib32(16, 16), 16, 16}});
+    StoreLE32(&thirdPastTheEnd[6 + 2 * 16 + 8], 0x7FFFFFFFu);
     struct Case {
         const char* what;
         Bytes file;
         std::string message;
+        int kept = 0;  // entries read before the failure stay
     };
     const std::vector<Case> cases = {
         {"reserved not zero", withDirectory([](Bytes& f) { f[0] = 1; }), "Invalid file format"},
@@ -333,20 +338,22 @@ TEST(IconCursorLoad, DirectoriesThatLieFailCleanly) {
         {"offset past the end", withDirectory([](Bytes& f) { StoreLE32(&f[18], 0xFFFFFFF0u); }),
          "Stream read error"},
         {"size past the end", withDirectory([](Bytes& f) { StoreLE32(&f[14], 0x7FFFFFFFu); }),
-         "Invalid file format"},
+         "Stream read error"},
+        {"third image past the end", thirdPastTheEnd, "Stream read error", 2},
         {"last byte past the end", withDirectory([](Bytes& f) { StoreLE32(&f[18], 23); }),
          "Stream read error"},
         {"size of zero", withDirectory([](Bytes& f) { StoreLE32(&f[14], 0); }),
          "Invalid image size"},
         {"width 0 for 48 pixels", withDirectory([](Bytes& f) { f[6] = 0; }),
-         "Inconsistent image size"},
+         "Inconsistent image size", 1},
         {"height 16 for 48 pixels", withDirectory([](Bytes& f) { f[7] = 16; }),
-         "Inconsistent image size"},
+         "Inconsistent image size", 1},
     };
     for (const Case& c : cases) {
         IconCursor icon;
         MemoryStream in(c.file);
         EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in); }), c.message) << c.what;
+        EXPECT_EQ(icon.Count(), c.kept) << c.what;
         EXPECT_FALSE(icon.Loading()) << c.what;
     }
 }
@@ -359,12 +366,13 @@ TEST(IconCursorLoad, RepeatedImagesAreDuplicatesAndOverlapsAreRefused) {
     EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in); }), "Duplicate entry");
     EXPECT_EQ(icon.Count(), 1);  // what was read stays
 
-    // Many directory entries over the same bytes: refused before anything is copied.
+    // Many directory entries over the same bytes: refused before the bytes are copied again.
     Bytes overlapping = test::IconFile(1, std::vector<test::IconImageSpec>(3, {dib, 16, 16}));
     overlapping.resize(overlapping.size() - 2 * dib.size());
     for (int i = 1; i < 3; ++i) StoreLE32(&overlapping[6 + 16 * i + 12], 6 + 3 * 16);
     MemoryStream in2(overlapping);
     EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in2); }), "Invalid file format");
+    EXPECT_EQ(icon.Count(), 1);
 }
 
 TEST(IconCursorLoad, EmbeddedJpegIsNotHandled) {
