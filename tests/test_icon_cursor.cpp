@@ -90,12 +90,14 @@ TEST(IconCursorAdd, EntryFromStreamChecksFormatAndSize) {
     };
     Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0};
     Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+    Bytes netpbm{'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0};
     Bytes hugeDib = test::SolidDib32(257, 1);
     Bytes flatDib = test::SolidDib32(4, 1);
     flatDib[8] = 1;  // height 1 halves to 0
     const std::vector<Case> cases = {
         {"jpeg", jpeg, "jpg format is not handled"},
         {"gif", gif, "gif format is not handled"},
+        {"netpbm: the first extension of its list", netpbm, "pnm format is not handled"},
         {"dib wider than 256", hugeDib, "Invalid image size"},
         {"dib of no height", flatDib, "Invalid image size"},
         {"too short to tell", Bytes{1, 2, 3}, "Invalid image size"},

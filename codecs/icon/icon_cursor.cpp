@@ -72,7 +72,7 @@ std::string ExtensionFor(ImageFormat format) {
                                                                         {ifTiff, "tif"},
                                                                         {ifXwd, "xwd"},
                                                                         {ifXPixMap, "xpm"},
-                                                                        {ifPortableAnyMap, "ppm"},
+                                                                        {ifPortableAnyMap, "pnm"},
                                                                         {ifSvg, "svg"},
                                                                         {ifWebP, "webp"},
                                                                         {ifAvif, "avif"},
