@@ -100,6 +100,11 @@ void Bitmap::SetColor(int32_t x, int32_t y, const Color16& color) {
     }
 }
 
+void Bitmap::SetPaletteIndex(int32_t x, int32_t y, int index) {
+    if (index < 0 || index >= GetPalette().Count()) return;
+    SetPixel(x, y, Color16ToPixel(GetPalette()[index]));
+}
+
 Color16 Bitmap::GetColor(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
     return PixelToColor16(*PixelAddress(x, y));

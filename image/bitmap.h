@@ -118,6 +118,8 @@ public:
     void SetPixel(int32_t x, int32_t y, BgraPixel pixel);
     void SetColor(int32_t x, int32_t y, const Color16& color) override;
     Color16 GetColor(int32_t x, int32_t y) const override;
+    // Stores the palette entry whatever the draw mode; nothing for an index the palette lacks.
+    void SetPaletteIndex(int32_t x, int32_t y, int index) override;
 
     const ClipRectangle& ClipRect() const { return clipRect_; }
     void ResetClip() { clipRect_ = {0, 0, width_, height_}; }
