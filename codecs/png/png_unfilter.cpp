@@ -113,6 +113,33 @@ __m128i Abs16(__m128i v) {
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
+// Paeth with SSE2 alone, one pixel per vector.
+template <size_t Bpp>
+void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+    for (size_t i = 0; i < length; i += Bpp) {
+        // The predictor less c is a - c, b - c or 0; everything but
+        // a - c is known before the left pixel is, which keeps the
+        // chain from one pixel to the next short.
+        const __m128i above = LoadPixel<Bpp>(prev + i);
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = Abs16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = Abs16(leftDiff);
+        const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset =
+            _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
+        StorePixel<Bpp>(row + i, left);
+        upperLeft = above;
+    }
+}
+
 #if defined(VELMORA_PNG_SSE41)
 // Paeth again with the absolute value and the blend in one instruction each,
 // for processors that have them; a third fewer instructions per pixel.
@@ -178,26 +205,7 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
                 return true;
             }
 #endif
-            __m128i upperLeft = _mm_setzero_si128();
-            for (size_t i = 0; i < length; i += Bpp) {
-                // The predictor less c is a - c, b - c or 0; everything but
-                // a - c is known before the left pixel is, which keeps the
-                // chain from one pixel to the next short.
-                const __m128i above = LoadPixel<Bpp>(prev + i);
-                const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
-                const __m128i pa = Abs16(aboveDiff);
-                const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
-                const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
-                const __m128i pb = Abs16(leftDiff);
-                const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
-                const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-                const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
-                const __m128i offset =
-                    _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
-                left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
-                StorePixel<Bpp>(row + i, left);
-                upperLeft = above;
-            }
+            UnfilterPaethSse2<Bpp>(row, prev, length);
             return true;
         }
         default:
