@@ -90,7 +90,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination)
 }
 
 void AtomicFileOutput::Commit() {
-    if (direct_) return direct_->Close();
+    if (direct_) return WriteGathered();
     if (plan_->replacing) temporary_->stream_->Sync();
     temporary_->Close();
     const std::wstring target = Widen(plan_->target);
@@ -195,7 +195,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination)
 }
 
 void AtomicFileOutput::Commit() {
-    if (direct_) return direct_->Close();
+    if (direct_) return WriteGathered();
     FileStream& stream = *temporary_->stream_;
     stream.Flush();
     if (plan_->replacing) {
@@ -214,8 +214,13 @@ void AtomicFileOutput::Commit() {
 
 AtomicFileOutput::~AtomicFileOutput() = default;
 
+void AtomicFileOutput::WriteGathered() {
+    direct_->Write(gathered_.Bytes());
+    direct_->Close();
+}
+
 Stream& AtomicFileOutput::GetStream() {
-    if (direct_) return *direct_;
+    if (direct_) return gathered_;
     return temporary_->GetStream();
 }
 

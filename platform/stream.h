@@ -107,11 +107,15 @@ public:
     void Commit();
 
 private:
+    void WriteGathered();
+
     struct Plan;
     std::string destination_;
     std::unique_ptr<Plan> plan_;
     std::unique_ptr<TemporaryFile> temporary_;
+    // A device or pipe cannot seek: the data are gathered, then written at once.
     std::unique_ptr<FileStream> direct_;
+    MemoryStream gathered_;
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName);
