@@ -1,6 +1,7 @@
 #include "platform/process_runner.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>

@@ -63,6 +63,8 @@ void MemoryStream::Truncate(int64_t size) {
 
 namespace {
 
+constexpr size_t kReadBufferSize = 1 << 20;
+
 std::string SystemText(int code) { return std::strerror(code); }
 
 #ifdef _WIN32
@@ -94,7 +96,12 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "rb");
 #endif
     if (!file) throw FileOpenError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file, false, fileName));
+    std::unique_ptr<FileStream> stream(new FileStream(file, false, fileName));
+    // Readers ask for a row at a time: a large buffer turns thousands of reads
+    // of a big image into a few dozen. It outlives the FILE, closed first.
+    stream->readBuffer_ = std::make_unique<char[]>(kReadBufferSize);
+    std::setvbuf(file, stream->readBuffer_.get(), _IOFBF, kReadBufferSize);
+    return stream;
 }
 
 std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {

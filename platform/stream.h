@@ -84,6 +84,7 @@ private:
     std::FILE* file_;
     bool writable_;
     std::string name_;  // the name write errors report
+    std::unique_ptr<char[]> readBuffer_;
 };
 
 class TemporaryFile;
