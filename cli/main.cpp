@@ -102,7 +102,8 @@ std::vector<std::string> ParseArguments(const std::vector<std::string>& args, si
         const size_t equals = isLong ? arg.find('=') : std::string::npos;
         const std::string name = isLong ? arg.substr(2, equals - 2) : arg.substr(1, 1);
         const OptionSpec* spec = isLong ? FindOption(name, 0) : FindOption({}, arg[1]);
-        if (!spec) throw UsageError{"unknown option '" + (isLong ? "--" + name : arg.substr(0, 2)) + "'"};
+        if (!spec)
+            throw UsageError{"unknown option '" + (isLong ? "--" + name : arg.substr(0, 2)) + "'"};
         std::string value;
         if (isLong && equals != std::string::npos) {
             if (!spec->takesValue) throw UsageError{"option '--" + name + "' takes no value"};
@@ -177,10 +178,14 @@ std::string Printable(std::string_view text) {
         const int count = c1 ? 2 : 1;
         for (int k = 0; k < count; ++k) {
             const auto escaped = uint8_t(text[i + size_t(k)]);
-            if (escaped == '\n') out += "\\n";
-            else if (escaped == '\t') out += "\\t";
-            else if (escaped == '\r') out += "\\r";
-            else out += std::string("\\x") + kHex[escaped >> 4] + kHex[escaped & 15];
+            if (escaped == '\n')
+                out += "\\n";
+            else if (escaped == '\t')
+                out += "\\t";
+            else if (escaped == '\r')
+                out += "\\r";
+            else
+                out += std::string("\\x") + kHex[escaped >> 4] + kHex[escaped & 15];
         }
         i += size_t(count - 1);
     }
@@ -209,7 +214,8 @@ std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>
                           const Options& options) {
     std::vector<Job> jobs;
     for (const std::string& source : sources) {
-        Job job{source, options.output.value_or(velmora::ProposedOutputName(source, command.extension)),
+        Job job{source,
+                options.output.value_or(velmora::ProposedOutputName(source, command.extension)),
                 {}};
         for (const std::string& other : sources)
             if (job.refusal.empty() && velmora::SameFile(job.destination, other))

@@ -24,7 +24,9 @@ namespace velmora {
 
 namespace {
 
-std::string SystemText(int code) { return std::strerror(code); }
+std::string SystemText(int code) {
+    return std::strerror(code);
+}
 
 // The folder part of a name and its last component.
 std::pair<std::string, std::string> SplitName(const std::string& path) {
@@ -95,12 +97,11 @@ void AtomicFileOutput::Commit() {
     temporary_->Close();
     const std::wstring target = Widen(plan_->target);
     // ReplaceFileW keeps the replaced file's attributes, owner and access list.
-    const BOOL moved =
-        plan_->replacing
-            ? ReplaceFileW(target.c_str(), temporary_->widePath_.c_str(), nullptr,
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-            : MoveFileExW(temporary_->widePath_.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const BOOL moved = plan_->replacing
+                           ? ReplaceFileW(target.c_str(), temporary_->widePath_.c_str(), nullptr,
+                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                           : MoveFileExW(temporary_->widePath_.c_str(), target.c_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!moved) throw FileCreateError(destination_, SystemMessage(GetLastError()));
     temporary_->moved_ = true;
 }

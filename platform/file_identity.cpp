@@ -19,16 +19,17 @@ using FileKey = std::pair<unsigned long long, unsigned long long>;
 
 #ifdef _WIN32
 std::optional<FileKey> KeyOf(const std::string& name) {
-    HANDLE handle = CreateFileW(Widen(name).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(Widen(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL known = GetFileInformationByHandle(handle, &info);
     CloseHandle(handle);
     if (!known) return std::nullopt;
-    return FileKey{info.dwVolumeSerialNumber,
-                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return FileKey{
+        info.dwVolumeSerialNumber,
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 #else
 std::optional<FileKey> KeyOf(const std::string& name) {

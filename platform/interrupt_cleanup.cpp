@@ -95,8 +95,10 @@ void EndChildren() {
     for (int tick = 0; any && tick < 40; ++tick) {
         any = false;
         for (int i = 0; i < kSlotCount; ++i) {
-            if (running[i] && waitpid(childSlots[i].pid, nullptr, WNOHANG) == 0) any = true;
-            else running[i] = false;
+            if (running[i] && waitpid(childSlots[i].pid, nullptr, WNOHANG) == 0)
+                any = true;
+            else
+                running[i] = false;
         }
         if (any) Pause(50'000'000);
     }

@@ -98,8 +98,8 @@ TEST_F(WebpExportTest, HandsNamesWithBlanksOverWholeAndReplacesTheDestination) {
 
     const auto args = Lines(dir / "args.txt");
     ASSERT_EQ(args.size(), 11u);
-    const std::vector<std::string> fixed = {"-q", "100", "-m", "6", "-alpha_filter", "best",
-                                            "-sharp_yuv", "-mt", source, "-o"};
+    const std::vector<std::string> fixed = {"-q",   "100",        "-m",  "6",    "-alpha_filter",
+                                            "best", "-sharp_yuv", "-mt", source, "-o"};
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 10), fixed);
     // The encoder wrote a short temporary name beside the destination.
     EXPECT_EQ(fs::path(args[10]).parent_path(), fs::path(destination).parent_path());
@@ -216,7 +216,8 @@ TEST_F(WebpExportTest, CancelEndsTheEncoderAndKeepsTheOldDestination) {
         const std::string encoder = MakeEncoder(dir / "fake-cwebp", c.body);
         CancelFlag cancel;
         std::thread canceller([&] {
-            while (!fs::exists(dir / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!fs::exists(dir / "pid"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             cancel.Request();
         });
@@ -320,10 +321,11 @@ bool IsWholeWebp(const std::vector<uint8_t>& bytes) {
 // The real encoder, on sources it reads itself and on ones it cannot.
 TEST_F(WebpExportTest, CommandLineEncodesEverySourceKindWithTheRealEncoder) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
-    if (!HaveCwebpBesideCli()) GTEST_SKIP() << "no cwebp beside velmora-cli (built without the window)";
-    for (const std::string name : {"png/pngsuite/basn6a08.png", "bmp/bmpsuite/g/rgb32.bmp",
-                                   "gif/samples/2x2.gif",
-                                   "ico/mozilla/ico-bmp-32bpp/ico-partial-transparent-32bpp.ico"}) {
+    if (!HaveCwebpBesideCli())
+        GTEST_SKIP() << "no cwebp beside velmora-cli (built without the window)";
+    for (const std::string name :
+         {"png/pngsuite/basn6a08.png", "bmp/bmpsuite/g/rgb32.bmp", "gif/samples/2x2.gif",
+          "ico/mozilla/ico-bmp-32bpp/ico-partial-transparent-32bpp.ico"}) {
         SCOPED_TRACE(name);
         const std::string destination = (dir / "out put.webp").string();
         test::WriteFileBytes(destination, kOld);
@@ -333,8 +335,8 @@ TEST_F(WebpExportTest, CommandLineEncodesEverySourceKindWithTheRealEncoder) {
         EXPECT_TRUE(IsWholeWebp(test::ReadFileBytes(destination)));
         EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
     }
-    const auto verbose = test::RunCli(
-        {"webp", "-v", test::TestData("png/pngsuite/basn6a08.png"), "-o", (dir / "v.webp").string()});
+    const auto verbose = test::RunCli({"webp", "-v", test::TestData("png/pngsuite/basn6a08.png"),
+                                       "-o", (dir / "v.webp").string()});
     const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
     EXPECT_EQ(verbose.output.rfind(encoder + "\n-q\n100\n-m\n6\n", 0), 0u) << verbose.output;
 }
@@ -386,7 +388,8 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& output) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -409,12 +412,13 @@ TEST_F(WebpExportTest, CommandLineWithoutAnEncoderBesideItFailsEvenWithOneOnTheP
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
     const fs::path cli = LonelyCli(dir.Path(), "");
     const std::string destination = (dir / "x.webp").string();
-    const int status = WaitStatus(Spawn({cli.string(), "webp", test::TestData("png/pngsuite/basn6a08.png"),
-                                         "-o", destination},
-                                        tmp / "output.txt"));
+    const int status = WaitStatus(Spawn(
+        {cli.string(), "webp", test::TestData("png/pngsuite/basn6a08.png"), "-o", destination},
+        tmp / "output.txt"));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(TextOf(tmp / "output.txt").find("Failed to execute " + (dir / "cwebp").string() + " : 2"),
-              std::string::npos)
+    EXPECT_NE(
+        TextOf(tmp / "output.txt").find("Failed to execute " + (dir / "cwebp").string() + " : 2"),
+        std::string::npos)
         << TextOf(tmp / "output.txt");
     fs::remove(tmp / "output.txt");
     EXPECT_FALSE(fs::exists(destination));
@@ -425,7 +429,8 @@ TEST_F(WebpExportTest, CommandLineWithoutAnEncoderBesideItFailsEvenWithOneOnTheP
 // and the signal takes its normal effect.
 TEST_F(WebpExportTest, InterruptedCommandLineEndsTheEncoderAndRemovesItsFiles) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
-    const fs::path cli = LonelyCli(dir.Path(), "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30");
+    const fs::path cli =
+        LonelyCli(dir.Path(), "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30");
     const fs::path destination = dir / "x.webp";
     const fs::path output = dir / "output.txt";
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
