@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "image/bitmap.h"
+#include "platform/errors.h"
 
 namespace velmora {
 
@@ -34,8 +35,13 @@ std::string FolderOf(std::string_view fileName) {
     return std::string(fileName.substr(0, slash));
 }
 
+void RequireImage(const Bitmap& bitmap) {
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error("The image is empty");
+}
+
 void ConvertToBmp(const std::string& source, const std::string& destination) {
     Bitmap bitmap(source);
+    RequireImage(bitmap);
     bitmap.SaveToFile(destination);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.h"
 #include "codecs/icon/icon_cursor.h"
 #include "image/bitmap.h"
 #include "image/resample.h"
@@ -20,6 +21,7 @@ void ExportIco(const std::string& source, const std::string& destination) {
     Bitmap sourceBitmap;
     sourceBitmap.LoadFromFile(source,
                               LoadOptions{.KeepInvisibleColors = true, .BmpAutoOpaque = true});
+    RequireImage(sourceBitmap);
     const bool singlePixel = sourceBitmap.Width() == 1 && sourceBitmap.Height() == 1;
     const std::vector<std::unique_ptr<Bitmap>> resized = ResampleFineSizes(sourceBitmap, iconSizes);
     IconCursor icon;

@@ -323,8 +323,8 @@ void MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
             this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
             Qt::QueuedConnection);
     };
-    RunWithProgress(this, "Encoding WebP...", [&] {
-        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log);
+    RunWithProgress(this, "Encoding WebP...", [&](const CancelFlag& cancel) {
+        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log, &cancel);
     });
 }
 

@@ -78,7 +78,7 @@ def have(tool):
 def bench_ico(cli, runs, out):
     for name in ICON_INPUTS:
         source = os.path.join(INPUTS, name)
-        commands = {"velmora-cli": [cli, "ico", source, os.path.join(out, "v.ico")]}
+        commands = {"velmora-cli": [cli, "ico", source, "-o", os.path.join(out, "v.ico")]}
         if have("convert"):
             commands["imagemagick"] = ["convert", source, "-define",
                                        "icon:auto-resize=256,128,64,32",
@@ -90,13 +90,13 @@ def bench_ico(cli, runs, out):
 def bench_bmp(cli, runs, out):
     photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
     source = os.path.join(out, "photo-32.bmp")
-    subprocess.run([cli, "bmp", photo, source], check=True)
+    subprocess.run([cli, "bmp", photo, "-o", source], check=True)
     compare("BMP 32-bit 4000x3000 -> BMP, against a plain copy", {
-        "velmora-cli": [cli, "bmp", source, os.path.join(out, "copy-v.bmp")],
+        "velmora-cli": [cli, "bmp", source, "-o", os.path.join(out, "copy-v.bmp")],
         "cp": ["cp", source, os.path.join(out, "copy-cp.bmp")],
     }, runs)
     compare("PNG -> BMP, photo 4000x3000", {
-        "velmora-cli": [cli, "bmp", photo, os.path.join(out, "v.bmp")],
+        "velmora-cli": [cli, "bmp", photo, "-o", os.path.join(out, "v.bmp")],
         "pil": [PYTHON, "-c",
                 "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
                 photo, os.path.join(out, "p.bmp")],

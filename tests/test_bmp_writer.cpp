@@ -318,7 +318,7 @@ TEST(BmpWriter, CliConvertsABmp) {
     test::TempDir dir;
     const std::string source = test::TestData("bmp/bmpsuite/g/pal8rle.bmp");
     const std::string target = (dir / "out.bmp").string();
-    const auto result = test::RunCli({"bmp", source, target});
+    const auto result = test::RunCli({"bmp", source, "-o", target});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Bitmap original(source), converted(target);
     EXPECT_EQ(test::TopDownBgra(converted), test::TopDownBgra(original));

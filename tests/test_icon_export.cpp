@@ -237,7 +237,7 @@ TEST(ExportIco, CommandLineWritesTheSameFile) {
     test::TempDir dir;
     const Bytes expected = Export(dir, SourcePng(40, 30, false)).file;
     const auto result =
-        test::RunCli({"ico", (dir / "source.png").string(), (dir / "cli.ico").string()});
+        test::RunCli({"ico", (dir / "source.png").string(), "-o", (dir / "cli.ico").string()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ReadFileBytes(dir / "cli.ico"), expected);
 }

@@ -158,7 +158,7 @@ TEST(PngReaderFiles, CommandLineConvertsPngToBmp) {
     for (const char* name : {"basn6a08", "basi3p04", "tbrn2c08", "basn0g16"}) {
         const std::string source = test::TestData(std::string("png/pngsuite/") + name + ".png");
         const auto output = dir / (std::string(name) + ".bmp");
-        const auto result = test::RunCli({"bmp", source, output.string()});
+        const auto result = test::RunCli({"bmp", source, "-o", output.string()});
         ASSERT_EQ(result.exitCode, 0) << result.output;
         Bitmap fromPng(source), fromBmp(output.string());
         EXPECT_TRUE(test::TopDownBgra(fromBmp) == test::TopDownBgra(fromPng)) << name;

@@ -306,7 +306,7 @@ TEST(PngWriterRoundTrip, EveryPngSuiteImageSurvivesTheCommandLine) {
         const fs::path source = entry.path();
         if (source.extension() != ".png" || source.filename().string()[0] == 'x') continue;
         const fs::path output = dir / (source.stem().string() + ".png");
-        const auto result = test::RunCli({"bmp", source.string(), output.string()});
+        const auto result = test::RunCli({"bmp", source.string(), "-o", output.string()});
         ASSERT_EQ(result.exitCode, 0) << source << result.output;
         const auto expected = test::DecodeWithLibpng(test::ReadFileBytes(source));
         const auto written = test::DecodeWithLibpng(test::ReadFileBytes(output));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -58,7 +61,9 @@ class MainWindowTest : public ::testing::Test {
         window = std::make_unique<MainWindow>(
             WindowServices{dialogs, messages, urls,
                            [this](const std::string& s, const std::string& d, int q, int m,
-                                  const LogSink& log) { exportWebp(s, d, q, m, log); }});
+                                  const LogSink& log, const CancelFlag* cancel) {
+                               exportWebp(s, d, q, m, log, cancel);
+                           }});
     }
 
     template <typename T>
@@ -319,16 +324,21 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
     EXPECT_EQ(lines[0], "Memo1");
     EXPECT_EQ(lines[1], QString::fromStdString(WebpEncoderPath()));
     EXPECT_EQ(lines[10], Q(source));
-    EXPECT_EQ(lines[12], Q(first));
-    EXPECT_EQ(lines[24], Q(second));
+    // The encoder writes a temporary file beside the destination, which then replaces it.
+    for (const QString& output : {lines[12], lines[24]}) {
+        EXPECT_EQ(fs::path(output.toStdString()).parent_path(), dir.Path());
+        EXPECT_TRUE(output.contains("/.velmora-")) << output.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     const std::string missing = (dir / "nowhere" / "cwebp").string();
-    exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log) {
+    exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                     const CancelFlag*) {
         RunWebpEncoder(missing, s, d, q, m, log);
     };
-    test::WriteFileBytes(dir / "a.png", {1});
+    // A PNG signature: the encoder would read it itself.
+    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     Edit()->setText(Q(dir / "a.png"));
     messages->errors.clear();
     dialogs->saveAnswers = {Q(dir / "a.webp")};
@@ -341,7 +351,8 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
 
 TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
     test::WriteFileBytes(dir / "a.png", {1});
-    exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log) {
+    exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log,
+                    const CancelFlag*) {
         log("started");
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         test::WriteFileBytes(d, {1});
@@ -363,6 +374,50 @@ TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
     EXPECT_TRUE(fs::exists(dir / "a.webp"));        // done before the click returned
     EXPECT_FALSE(fs::exists(dir / "b.bmp"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Cancel ends a hanging encoder and leaves the old destination and no
+// temporary file; it is no error. Escape and the dialog's close button cancel too.
+TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
+    const fs::path encoder = dir / "hanging-cwebp";
+    test::WriteFileBytes(encoder, {});
+    {
+        std::ofstream script(encoder);
+        script << "#!/bin/sh\nexec sleep 30\n";
+    }
+    fs::permissions(encoder, fs::perms::owner_all);
+    exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                     const CancelFlag* cancel) {
+        RunWebpEncoder(encoder.string(), s, d, q, m, log, cancel);
+    };
+    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    test::WriteFileBytes(dir / "a.webp", {'o', 'l', 'd'});
+    Edit()->setText(Q(dir / "a.png"));
+    const std::vector<std::function<void(QProgressDialog*)>> ways = {
+        [](QProgressDialog* dialog) { dialog->findChild<QPushButton*>("cancelButton")->click(); },
+        [](QProgressDialog* dialog) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &escape);
+        },
+        [](QProgressDialog* dialog) { dialog->close(); },
+    };
+    for (size_t way = 0; way < ways.size(); ++way) {
+        SCOPED_TRACE(way);
+        dialogs->saveAnswers = {Q(dir / "a.webp")};
+        messages->errors.clear();
+        QTimer::singleShot(800, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                    ways[way](dialog);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        Child<QPushButton>("webpButton")->click();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+        EXPECT_EQ(test::ReadFileBytes(dir / "a.webp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
+    }
 }
 
 TEST_F(MainWindowTest, HelpMenuShowsUsageOpensTheSiteAndReusesOneAboutWindow) {
