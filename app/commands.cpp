@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "image/bitmap.h"
+#include "image/codec_registry.h"
 
 namespace velmora {
 
@@ -35,7 +36,12 @@ std::string FolderOf(std::string_view fileName) {
 }
 
 void ConvertToBmp(const std::string& source, const std::string& destination) {
-    Bitmap bitmap(source);
+    Bitmap bitmap;
+    // An output that can never hold the image fails from the source's header.
+    bitmap.SetHeaderSizeCheck([&destination](int32_t width, int32_t height) {
+        CheckOutputSize(destination, width, height);
+    });
+    bitmap.LoadFromFile(source);
     bitmap.SaveToFile(destination);
 }
 

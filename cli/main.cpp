@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/icon_export.h"
 #include "app/webp_export.h"
+#include "image/bitmap.h"
 #include "platform/errors.h"
 #include "platform/version.h"
 
@@ -33,8 +34,11 @@ constexpr const char* kUsage =
     "saved under its own default name.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this text\n"
-    "  -V, --version  show the version\n";
+    "  --max-pixels N  refuse, from its header, an image of more than N pixels\n"
+    "                  (default 268435456, a 1 GiB bitmap; 0: only the\n"
+    "                  2147483647 pixels a bitmap can hold)\n"
+    "  -h, --help      show this text\n"
+    "  -V, --version   show the version\n";
 
 struct Command {
     std::string_view name;
@@ -85,10 +89,37 @@ bool RunOne(const Command& command, const std::string& source, const std::string
     }
 }
 
+// Takes "--max-pixels N" or "--max-pixels=N" out of the arguments and applies it;
+// false for a missing or malformed number.
+bool TakeMaxPixels(std::vector<std::string>& args) {
+    const std::string option = "--max-pixels";
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        size_t used = 1;
+        if (args[i] == option) {
+            if (i + 1 >= args.size()) return false;
+            value = args[i + 1];
+            used = 2;
+        } else if (args[i].starts_with(option + "=")) {
+            value = args[i].substr(option.size() + 1);
+        } else {
+            continue;
+        }
+        if (value.empty() || value.size() > 18 ||
+            value.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        velmora::SetMaxLoadPixels(std::stoll(value));
+        args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + used));
+        --i;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!TakeMaxPixels(args)) return UsageError("--max-pixels needs a number of pixels");
     if (args.empty()) return UsageError("missing command");
     if (args[0] == "-h" || args[0] == "--help") {
         std::cout << kUsage;

@@ -966,8 +966,9 @@ private:
     size_t position_ = 0;
 };
 
-// Larger images are inflated row by row, so memory beyond the bitmap stays small.
-constexpr uint64_t kMaxWholeInflate = 512u << 20;
+// Larger images are inflated row by row, so memory beyond the bitmap stays
+// within a fixed bound however large the image.
+constexpr uint64_t kMaxWholeInflate = 64u << 20;
 
 struct LibdeflateFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -1111,6 +1112,7 @@ void PngReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
              h /= 2)
             ++rowShift;
     }
+    bitmap.CheckHeaderSize(s.header.width, (int64_t(s.header.height) + (1 << rowShift) - 1) >> rowShift);
 
     s.hasPalette = false;
     s.palette.Clear();
