@@ -5,8 +5,10 @@
 
 Makes the files itself (a few bytes to a few hundred KB each), runs `velmora-cli bmp`
 and `velmora-cli ico` on each under /usr/bin/time -v, and prints one Markdown table row
-per run. Goals: a file over the pixel limit is refused in under 0.5 s and 50 MB; a file
-under it costs at most 1.2 x (its bitmap + its bytes on disk).
+per run. Goals: a file over the pixel limit (or whose output could never be written) is
+refused in under 0.5 s and 50 MB; a file under it costs at most 1.2 x (its bitmap + its
+bytes on disk) + the fixed state of a run (the peak of loading a 1 x 1 GIF, plus 2 MiB
+for the tables and buffers of the costlier decoders, libjpeg's above all).
 """
 import argparse
 import os
@@ -73,14 +75,18 @@ def jpeg_declaring(name, w, h):
     sys.exit("no frame header in " + name)
 
 
-# name, bytes, declared width and height, sparse tail in bytes
+# With only the bitmap's own limit, the BMP writer's limit (a file over 4 GiB) refuses.
+NO_LIMIT = ["--max-pixels", "0"]
+
+
+# name, bytes, declared width and height, sparse tail in bytes, extra options to run with
 def crafted_files():
     small_jpeg = open(os.path.join(TESTDATA, "jpeg/samples/hopper.jpg"), "rb").read()
     return [
         ("gif-30000.gif", gif(30000, 30000), 30000, 30000, 0),
         ("gif-20000.gif", gif(20000, 20000), 20000, 20000, 0),
-        ("gif-65535x32767.gif", gif(65535, 32767), 65535, 32767, 0),
-        ("bmp-2147483647x1.bmp", bmp(2147483647, 1, 24, 0), 2147483647, 1, 0),
+        ("gif-65535x32767.gif", gif(65535, 32767), 65535, 32767, 0, NO_LIMIT),
+        ("bmp-2147483647x1.bmp", bmp(2147483647, 1, 24, 0), 2147483647, 1, 0, NO_LIMIT),
         ("bmp-rle8-30000.bmp", bmp(30000, 30000, 8, 1, b"\x00\x01"), 30000, 30000, 0),
         ("jpeg-progressive-20000.jpg",
          jpeg_declaring("jpeg/mozilla/jpg-progressive.jpg", 20000, 20000), 20000, 20000, 0),
@@ -130,31 +136,41 @@ def main():
 
     folder = args.keep or tempfile.mkdtemp(prefix="velmora-limits-")
     os.makedirs(folder, exist_ok=True)
+    tiny = os.path.join(folder, "tiny.gif")
+    with open(tiny, "wb") as f:
+        f.write(gif(1, 1))
+    fixed_mib = 2 + max(measure([args.cli, command, tiny, os.path.join(folder, "tiny." + command)])[1]
+                    for command in ("bmp", "ico"))
+    for leftover in ("tiny.gif", "tiny.bmp", "tiny.ico"):
+        os.remove(os.path.join(folder, leftover))
+    print(f"Fixed state of a run (loading a 1 x 1 GIF, + 2 MiB): {fixed_mib:.1f} MiB\n")
     print("| file | on disk | declared | command | time | peak | goal | result | message |")
     print("|---|---|---|---|---|---|---|---|---|")
     failures = 0
-    for name, data, width, height, tail in crafted_files():
+    for name, data, width, height, tail, *extra in crafted_files():
         source = os.path.join(folder, name)
         with open(source, "wb") as f:
             f.write(data)
             if tail:
                 f.truncate(len(data) + tail)
         on_disk = min(os.path.getsize(source), os.stat(source).st_blocks * 512)
-        refused = width * height > LIMIT
-        for command in ("bmp", "ico"):
+        runs = [("bmp", []), ("ico", [])] + [("bmp", options) for options in extra]
+        for command, options in runs:
+            refused = width * height > LIMIT or bool(options)
             output = os.path.join(folder, "out." + command)
-            seconds, peak, message = measure([args.cli, command, source, output])
+            seconds, peak, message = measure([args.cli, command] + options + [source, output])
             if os.path.exists(output):
                 os.remove(output)
             if refused:
                 goal = f"< {REFUSAL_SECONDS} s, < {REFUSAL_MIB} MB"
                 good = seconds < REFUSAL_SECONDS and peak < REFUSAL_MIB and message
             else:
-                budget = MEMORY_RATIO * (width * height * 4 + on_disk) / 2**20
+                budget = MEMORY_RATIO * (width * height * 4 + on_disk) / 2**20 + fixed_mib
                 goal = f"<= {budget:.0f} MiB"
                 good = peak <= budget and not message
             failures += not good
-            print(f"| {name} | {on_disk:,} B | {width} x {height} | {command} | {seconds:.2f} s | "
+            shown = " ".join([command] + options)
+            print(f"| {name} | {on_disk:,} B | {width} x {height} | {shown} | {seconds:.2f} s | "
                   f"{peak:.1f} MiB | {goal} | {'ok' if good else 'MISSED'} | {message} |",
                   flush=True)
         if not args.keep:

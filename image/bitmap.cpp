@@ -36,13 +36,15 @@ std::string TooBigMessage(int64_t width, int64_t height, int64_t limit) {
 }
 
 std::string NotEnoughMemoryMessage(int64_t width, int64_t height) {
-    return "Not enough memory to load a " + std::to_string(width) + " x " +
-           std::to_string(height) + " image";
+    return "Not enough memory to load a " + std::to_string(width) + " x " + std::to_string(height) +
+           " image";
 }
 
 }  // namespace
 
-int64_t MaxLoadPixels() { return maxLoadPixels.load(std::memory_order_relaxed); }
+int64_t MaxLoadPixels() {
+    return maxLoadPixels.load(std::memory_order_relaxed);
+}
 
 void SetMaxLoadPixels(int64_t count) {
     maxLoadPixels.store(std::max<int64_t>(count, 0), std::memory_order_relaxed);
@@ -97,7 +99,8 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
 void CheckPixelLimits(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return;
     // Sides checked first, so that the product fits in 64 bits.
-    if (width > kBitmapPixelLimit || height > kBitmapPixelLimit || width * height > kBitmapPixelLimit)
+    if (width > kBitmapPixelLimit || height > kBitmapPixelLimit ||
+        width * height > kBitmapPixelLimit)
         throw OutOfMemoryError("Image too big");
     const int64_t limit = MaxLoadPixels();
     if (limit > 0 && width * height > limit)

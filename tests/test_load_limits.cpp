@@ -2,7 +2,6 @@
 // buffer or decoder memory exists; an output that can never be written fails
 // just as early; running out of memory is a message.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -164,8 +163,16 @@ const RefusedCase kRefused[] = {
     {"gif_65535.gif", [] { return Gif(65535, 65535); }, "Image too big"},
     {"bmp_wide.bmp", [] { return Bmp(2147483647, 1, 24, 0, {}); }, OverLimit(2147483647, 1)},
     {"bmp_tall_topdown.bmp", [] { return Bmp(2, -2147483647 - 1, 24, 0, {}); }, "Image too big"},
-    {"bmp_rle8.bmp", [] { return Bmp(30000, 30000, 8, 1, {0, 1}); }, OverLimit(30000, 30000)},
-    {"bmp_rle4.bmp", [] { return Bmp(20000, 20000, 4, 2, {0, 1}); }, OverLimit(20000, 20000)},
+    {"bmp_rle8.bmp",
+     [] {
+         return Bmp(30000, 30000, 8, 1, {0, 1});
+     },
+     OverLimit(30000, 30000)},
+    {"bmp_rle4.bmp",
+     [] {
+         return Bmp(20000, 20000, 4, 2, {0, 1});
+     },
+     OverLimit(20000, 20000)},
     {"png_1bit.png", [] { return Png(37000, 37000, 1, 0); }, OverLimit(37000, 37000)},
     {"png_rgba_interlaced.png", [] { return Png(20000, 20000, 8, 6, 1); }, OverLimit(20000, 20000)},
     {"png_wide.png", [] { return Png(0x80000000u, 1, 8, 6); }, "Image too big"},
@@ -181,8 +188,7 @@ const RefusedCase kRefused[] = {
     {"cur_png.cur", [] { return Icon(Png(40000, 20000, 8, 6), 2); }, OverLimit(40000, 20000)},
 };
 
-class RefusedFromHeader : public LoadLimits,
-                          public ::testing::WithParamInterface<RefusedCase> {};
+class RefusedFromHeader : public LoadLimits, public ::testing::WithParamInterface<RefusedCase> {};
 
 // Each file is refused with its declared size before anything is allocated for
 // it: the bitmap stays empty, and both commands give the same message.
@@ -222,9 +228,8 @@ TEST_F(LoadLimits, LimitIsSetForTheWholeProgramAndZeroKeepsOnlyTheBitmapsOwn) {
 // 4 GiB) is known from the header and fails before anything is decoded.
 TEST_F(LoadLimits, OutputThatCannotBeWrittenFailsFromTheHeader) {
     SetMaxLoadPixels(0);
-    for (const auto& [name, bytes] :
-         {std::pair{"wide.bmp", Bmp(2147483647, 1, 24, 0, {})},
-          std::pair{"big.gif", Gif(65535, 32767)}}) {
+    for (const auto& [name, bytes] : {std::pair{"wide.bmp", Bmp(2147483647, 1, 24, 0, {})},
+                                      std::pair{"big.gif", Gif(65535, 32767)}}) {
         SCOPED_TRACE(name);
         const std::string source = Write(name, bytes);
         const auto out = dir_ / "out.bmp";
@@ -261,9 +266,9 @@ TEST_F(LoadLimits, JpegWithSparseTailReadsOnlyTheImage) {
 // falls short, on to the end as before), and gives what it gave without the tail.
 TEST_F(LoadLimits, IconWithSparseTailLoadsAsWithout) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
-    for (const char* name : {"ico/samples/2png.ico", "ico/samples/bmp-32bpp-alpha.ico",
-                             "ico/samples/Bad_smile-incorrect-image-length.ico",
-                             "ico/cur/deerstalker.cur"}) {
+    for (const char* name :
+         {"ico/samples/2png.ico", "ico/samples/bmp-32bpp-alpha.ico",
+          "ico/samples/Bad_smile-incorrect-image-length.ico", "ico/cur/deerstalker.cur"}) {
         SCOPED_TRACE(name);
         const Bytes icon = test::ReadFileBytes(test::TestData(name));
         const std::string tailed = Write("tailed.ico", icon);
@@ -280,23 +285,22 @@ TEST_F(LoadLimits, OutOfMemoryIsAMessage) {
     const std::string cli = VELMORA_CLI;
     for (const auto& [name, bytes] :
          {std::pair{"huge.gif", Gif(30000, 30000)},
-          std::pair{"huge.jpg", test::HaveTestData()
-                                    ? JpegDeclaring(kProgressiveJpeg, 30000, 30000)
-                                    : Gif(30000, 30000)}}) {
+          std::pair{"huge.jpg", test::HaveTestData() ? JpegDeclaring(kProgressiveJpeg, 30000, 30000)
+                                                     : Gif(30000, 30000)}}) {
         SCOPED_TRACE(name);
         const std::string source = Write(name, bytes);
-        const std::string command = "ulimit -v 1048576; exec '" + cli +
-                                    "' ico --max-pixels 0 '" + source + "' '" +
-                                    (dir_ / "out.ico").string() + "' 2>&1";
+        const std::string command = "ulimit -v 1048576; exec '" + cli + "' ico --max-pixels 0 '" +
+                                    source + "' '" + (dir_ / "out.ico").string() + "' 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
         std::array<char, 512> buffer;
-        while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+        while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+            output.append(buffer.data(), n);
         const int status = pclose(pipe);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(output, "velmora-cli: " + source +
-                              ": Not enough memory to load a 30000 x 30000 image\n");
+        EXPECT_EQ(output,
+                  "velmora-cli: " + source + ": Not enough memory to load a 30000 x 30000 image\n");
     }
 }
 

@@ -206,9 +206,10 @@ TEST_F(MainWindowTest, UnreadablePreviewEndsInOneErrorBoxAndKeepsThePicture) {
 TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNothing) {
     test::WriteFileBytes(dir / "bad.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
     // A 28-byte GIF declaring 20000 x 20000 pixels.
-    test::WriteFileBytes(dir / "huge.gif",
-                         {'G', 'I', 'F', '8', '9', 'a', 0x20, 0x4E, 0x20, 0x4E, 0, 0, 0, 0x2C,
-                          0, 0, 0, 0, 0x20, 0x4E, 0x20, 0x4E, 0, 2, 1, 0x44, 0, 0x3B});
+    test::WriteFileBytes(
+        dir / "huge.gif",
+        {'G', 'I', 'F', '8', '9',  'a',  0x20, 0x4E, 0x20, 0x4E, 0, 0,    0, 0x2C,
+         0,   0,   0,   0,   0x20, 0x4E, 0x20, 0x4E, 0,    2,    1, 0x44, 0, 0x3B});
     const std::string tooBig = "Image too big (20000 x 20000 pixels; the limit is 268435456)";
     for (const char* name : {"bad.png", "huge.gif"}) {
         SCOPED_TRACE(name);
