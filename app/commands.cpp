@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "image/bitmap.h"
+#include "image/codec_registry.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -40,7 +41,12 @@ void RequireImage(const Bitmap& bitmap) {
 }
 
 void ConvertToBmp(const std::string& source, const std::string& destination) {
-    Bitmap bitmap(source);
+    Bitmap bitmap;
+    // An output that can never hold the image fails from the source's header.
+    bitmap.SetHeaderSizeCheck([&destination](int32_t width, int32_t height) {
+        CheckOutputSize(destination, width, height);
+    });
+    bitmap.LoadFromFile(source);
     RequireImage(bitmap);
     bitmap.SaveToFile(destination);
 }

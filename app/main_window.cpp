@@ -25,6 +25,7 @@
 #include "app/image_file_filter.h"
 #include "app/qt_busy.h"
 #include "app/qt_design_scale.h"
+#include "image/bitmap.h"
 #include "platform/errors.h"
 #include "platform/maker_settings.h"
 
@@ -228,20 +229,28 @@ void MainWindow::OnFileNameChange() {
 }
 
 void MainWindow::OnFileNameEditingDone() {
+    if (fileNameEdit_->text() == failedPreviewName_) return;
     RefreshPreview();
 }
 
 void MainWindow::RefreshPreview() {
     const QString name = fileNameEdit_->text();
+    failedPreviewName_.clear();
     if (!FileExists(name)) {
         preview_->clear();
         placeholderLabel_->show();
         return;
     }
+    failedPreviewName_ = name;
     QImageReader reader(name);
+    // The loader's header tells the size: over the program's limit is said as
+    // the commands say it, before anything is decoded.
+    if (const QSize size = reader.size(); size.isValid())
+        CheckPixelLimits(size.width(), size.height());
     const QImage image = reader.read();
     if (image.isNull())
         throw Error("Unable to show \"" + Utf8(name) + "\": " + Utf8(reader.errorString()));
+    failedPreviewName_.clear();
     preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), devicePixelRatioF()));
     placeholderLabel_->hide();
 }

@@ -66,6 +66,8 @@ class MainWindow : public QMainWindow {
     WindowServices services_;
     AboutWindow* aboutWindow_ = nullptr;
     bool commandRunning_ = false;
+    // The name whose preview failed last: finishing the edit does not show its error again.
+    QString failedPreviewName_;
 
     QLabel* dropLabel_ = nullptr;
     QLineEdit* fileNameEdit_ = nullptr;

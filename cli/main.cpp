@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/icon_export.h"
 #include "app/webp_export.h"
+#include "image/bitmap.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/version.h"
@@ -37,6 +38,9 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -o, --output FILE  save to FILE (only with a single source)\n"
     "  -v, --verbose      print the WebP encoder's path and arguments\n"
+    "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
+    "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
+    "                     2147483647 pixels a bitmap can hold)\n"
     "  -h, --help         show this text\n"
     "  -V, --version      show the version\n"
     "  --                 end of options: the names after it are sources\n"
@@ -64,10 +68,19 @@ struct OptionSpec {
     std::function<void(Options&, const std::string& value)> apply;
 };
 
+// A pixel limit for this run; 0 leaves only the bitmap's own limit.
+void ApplyMaxPixels(const std::string& value) {
+    if (value.empty() || value.size() > 18 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError{"--max-pixels needs a number of pixels"};
+    velmora::SetMaxLoadPixels(std::stoll(value));
+}
+
 const std::vector<OptionSpec>& OptionSpecs() {
     static const std::vector<OptionSpec> specs = {
         {"output", 'o', true, [](Options& o, const std::string& v) { o.output = v; }},
         {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
+        {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
         {"help", 'h', false, [](Options& o, const std::string&) { o.help = true; }},
         {"version", 'V', false, [](Options& o, const std::string&) { o.version = true; }},
     };

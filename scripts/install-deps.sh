@@ -9,7 +9,7 @@ packages=(
   webp
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libspng-dev libstb-dev libdeflate-dev
-  libjpeg-turbo-progs icoutils python3-pil
+  libjpeg-turbo-progs icoutils python3-pil time
   xvfb xauth x11-utils xdotool imagemagick
   clang-14 libclang-rt-14-dev
 )

@@ -487,9 +487,12 @@ TEST(PngReaderPixels, CompressedDataEdgesDecodeOrUseZlibTexts) {
 }
 
 TEST(PngReaderPixels, HugeDeclaredImageWithTinyDataFailsWithoutHugeBuffers) {
-    // 2^31-1 pixels declared in one row of 16-bit RGBA (16 GiB of row buffer).
+    // 2^31-1 pixels declared in one row of 16-bit RGBA (16 GiB of row buffer),
+    // with only the bitmap's own limit in force.
     const auto wide = PngBuilder().Ihdr(0x7FFFFFFF, 1, 16, 6).Idat({0}).Iend().Bytes();
+    SetMaxLoadPixels(0);
     EXPECT_EQ(LoadError(wide), "buffer error");
+    SetMaxLoadPixels(kDefaultMaxLoadPixels);
     const auto tooBig = PngBuilder().Ihdr(0x10000, 0x10000, 8, 6).Idat({0}).Iend().Bytes();
     EXPECT_EQ(LoadError(tooBig), "Image too big");
     const auto wider = PngBuilder().Ihdr(0xFFFFFFFF, 1, 8, 0).Idat({0}).Iend().Bytes();

@@ -205,6 +205,39 @@ TEST_F(MainWindowTest, UnreadablePreviewEndsInOneErrorBoxAndKeepsThePicture) {
     EXPECT_FALSE(Preview()->pixmap().isNull());
 }
 
+// Typing a bad name and finishing the edit shows its error once; a file that
+// declares more pixels than the limit says so in the preview and in every
+// command, from its header, and nothing is written.
+TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNothing) {
+    test::WriteFileBytes(dir / "bad.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    // A 28-byte GIF declaring 20000 x 20000 pixels.
+    test::WriteFileBytes(
+        dir / "huge.gif",
+        {'G', 'I', 'F', '8', '9',  'a',  0x20, 0x4E, 0x20, 0x4E, 0, 0,    0, 0x2C,
+         0,   0,   0,   0,   0x20, 0x4E, 0x20, 0x4E, 0,    2,    1, 0x44, 0, 0x3B});
+    const std::string tooBig = "Image too big (20000 x 20000 pixels; the limit is 268435456)";
+    for (const char* name : {"bad.png", "huge.gif"}) {
+        SCOPED_TRACE(name);
+        messages->errors.clear();
+        Edit()->setText(Q(dir / name));
+        emit Edit()->editingFinished();
+        ASSERT_EQ(messages->errors.size(), 1u);
+        EXPECT_TRUE(messages->errors[0].contains(name) ||
+                    messages->errors[0].toStdString() == tooBig)
+            << messages->errors[0].toStdString();
+    }
+    EXPECT_EQ(messages->errors[0].toStdString(), tooBig);
+    for (const char* button : {"bmpButton", "icoButton"}) {
+        messages->errors.clear();
+        const fs::path out = dir / (std::string(button) + ".out");
+        dialogs->saveAnswers.push_back(Q(out));
+        Child<QPushButton>(button)->click();
+        ASSERT_EQ(messages->errors.size(), 1u) << button;
+        EXPECT_EQ(messages->errors[0].toStdString(), tooBig);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
     const QString rejected = "Only image with [.jpg .png .bmp] file allow!";
     struct Case {

@@ -122,22 +122,12 @@ std::vector<uint8_t> ReadAndMask(ByteSpan dib, const DibLayout& layout) {
     return mask;
 }
 
-std::vector<uint8_t> MaskFromAlpha(const Bitmap& pixels) {
-    std::vector<uint8_t> mask;
-    mask.reserve(size_t(pixels.Width()) * size_t(pixels.Height()));
-    for (int32_t y = 0; y < pixels.Height(); ++y) {
-        const BgraPixel* row = pixels.ScanLine(y);
-        for (int32_t x = 0; x < pixels.Width(); ++x) mask.push_back(row[x].alpha == 0);
-    }
-    return mask;
-}
-
-// A PNG or BMP file: its own alpha, and a mask where that alpha is 0.
+// A PNG or BMP file: its own alpha is its mask, so no mask is made.
 bool ReadWholeImageFile(ByteSpan bytes, BitmapReader& reader, Bitmap& pixels,
                         std::vector<uint8_t>& mask) {
     MemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     pixels.LoadFromStream(stream, reader);
-    mask = MaskFromAlpha(pixels);
+    mask.clear();
     return true;
 }
 
@@ -172,6 +162,19 @@ ByteSpan ImageBytes(ByteSpan file, const IconImageSummary& summary, uint32_t off
     return needed > int64_t(declaredSize) ? rest.first(size_t(needed)) : declared;
 }
 
+// Whether the image needs bytes beyond its directory size (see ImageBytes).
+bool ReachesPastDeclared(ByteSpan file, const IconImageSummary& summary, uint32_t offset,
+                         uint32_t declaredSize) {
+    if (summary.format == ifBmp) return false;
+    if (summary.format == ifPng) return !EndsWithIend(file.subspan(offset, declaredSize));
+    try {
+        return ReadDibLayout(file.subspan(offset), summary.width, summary.height).End() >
+               int64_t(declaredSize);
+    } catch (const Error&) {
+        return false;  // ImageBytes reports it if this image is the one read
+    }
+}
+
 }  // namespace
 
 void CustomIconImage::LoadFromStream(Stream& stream) {
@@ -185,12 +188,15 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
         throw Error("Invalid file format");
     detail::ReadIconDirectoryEntries(stream, count, directory);
 
-    file_.resize(size_t(std::max<int64_t>(stream.Size() - start, 0)));
-    stream.Seek(start);
-    if (!file_.empty()) stream.ReadExact(file_);
+    // Only as far as the images reach: data after them costs nothing.
+    const auto available = uint64_t(std::max<int64_t>(stream.Size() - start, 0));
+    uint64_t extent = stream.Position() - start;
+    for (const detail::IconDirectoryEntry& listed : directory.entries)
+        extent = std::max(extent, uint64_t(listed.imageOffset) +
+                                      std::max<uint64_t>(listed.bytesInRes, kSummaryBytes));
+    ReadFileBytes(stream, start, std::min(extent, available));
     for (const detail::IconDirectoryEntry& listed : directory.entries) {
-        if (uint64_t(listed.imageOffset) + listed.bytesInRes > file_.size())
-            throw StreamReadError();
+        if (uint64_t(listed.imageOffset) + listed.bytesInRes > available) throw StreamReadError();
         const size_t summaryBytes =
             std::min(kSummaryBytes, file_.size() - size_t(listed.imageOffset));
         MemoryStream head(
@@ -203,7 +209,17 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
         if (directory.type == 2) record.hotSpot = {listed.planes, listed.bitCount};
         images_.push_back(record);
     }
+    const bool readsOn = std::ranges::any_of(images_, [&](const ImageRecord& r) {
+        return ReachesPastDeclared(file_, r.summary, r.offset, r.declaredSize);
+    });
+    if (readsOn && file_.size() < available) ReadFileBytes(stream, start, available);
     if (!images_.empty()) current_ = 0;
+}
+
+void CustomIconImage::ReadFileBytes(Stream& stream, int64_t start, uint64_t count) {
+    file_.resize(size_t(count));
+    stream.Seek(start);
+    if (!file_.empty()) stream.ReadExact(file_);
 }
 
 void CustomIconImage::SaveToStream(Stream& stream) const {

@@ -96,8 +96,9 @@ private:
     size_t position_ = 0;
 };
 
-// Larger images are inflated row by row, so memory beyond the bitmap stays small.
-constexpr uint64_t kMaxWholeInflate = 512u << 20;
+// Larger images are inflated row by row, so memory beyond the bitmap stays
+// within a fixed bound however large the image.
+constexpr uint64_t kMaxWholeInflate = 64u << 20;
 
 struct LibdeflateFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }

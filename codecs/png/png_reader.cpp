@@ -160,6 +160,8 @@ void PngReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
              h /= 2)
             ++rowShift;
     }
+    bitmap.CheckHeaderSize(s.header.width,
+                           (int64_t(s.header.height) + (1 << rowShift) - 1) >> rowShift);
 
     s.hasPalette = false;
     s.palette.Clear();
