@@ -81,7 +81,9 @@ if(VELMORA_BUILD_TESTS)
     target_link_libraries(${name} PRIVATE velmora_ui GTest::gtest)
     target_compile_definitions(${name} PRIVATE
       VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
+      VELMORA_CLI="$<TARGET_FILE:velmora-cli>"
+      VELMORA_WINDOW="$<TARGET_FILE:velmora>")
+    add_dependencies(${name} velmora)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(TARGET velmora_encoder)
       add_dependencies(${name} velmora_encoder)
