@@ -53,7 +53,7 @@ if(VELMORA_CWEBP)
   add_dependencies(velmora velmora_encoder)
   add_dependencies(velmora-cli velmora_encoder)
   install(PROGRAMS ${VELMORA_CWEBP} DESTINATION ${CMAKE_INSTALL_BINDIR}
-    RENAME ${VELMORA_ENCODER_NAME})
+    RENAME ${VELMORA_ENCODER_NAME} COMPONENT encoder)
 else()
   message(WARNING "cwebp not found (Debian package webp): the WebP command will fail to start it")
 endif()
@@ -68,6 +68,10 @@ if(UNIX AND NOT APPLE)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES app/resources/velmora.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+endif()
+
+if(UNIX AND NOT APPLE)
+  include(${CMAKE_SOURCE_DIR}/packaging/Package.cmake)
 endif()
 
 # Window tests run without a display.
