@@ -279,6 +279,7 @@ void MainWindow::BuildStatusLine() {
     statusLabel_ = new QLabel(bar);
     statusLabel_->setObjectName("statusLabel");
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLabel_->setContentsMargins(DesignScale(*this)(14), 0, 0, 0);  // in line with the controls
     bar->addWidget(statusLabel_, 1);
 }
 
@@ -365,8 +366,8 @@ void MainWindow::ShowStatus(const QString& text) {
     statusLabel_->setToolTip(text);
     // A long file name is shortened in its middle; the tooltip keeps it whole.
     const int width = statusLabel_->isVisible()
-                          ? statusLabel_->width()
-                          : centralWidget()->width() - 2 * DesignScale(*this)(8);
+                          ? statusLabel_->contentsRect().width()
+                          : centralWidget()->width() - 2 * DesignScale(*this)(16);
     statusLabel_->setText(statusLabel_->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
 }
 
