@@ -35,10 +35,27 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-# Another apt run (a desktop's update service, say) may hold the lock: wait
-# for it up to ten minutes instead of failing at once.
-apt_wait=(-o DPkg::Lock::Timeout=600)
+# Another apt run (a desktop's update service, say) may hold a lock: wait for it
+# up to ten minutes instead of failing at once. apt waits for the dpkg lock
+# itself; the package lists' lock it only reports, so that one is retried here.
+apt_get() {
+  local waited=0 output
+  while true; do
+    if output=$($sudo env DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1); then
+      printf '%s\n' "$output"
+      return 0
+    fi
+    if grep -q 'Could not get lock' <<<"$output" && ((waited < 600)); then
+      ((waited > 0)) || echo "install-deps: another apt run holds its lock; waiting for it" >&2
+      sleep 5
+      waited=$((waited + 5))
+      continue
+    fi
+    printf '%s\n' "$output" >&2
+    return 1
+  done
+}
 echo "install-deps: installing ${missing[*]}" >&2
-$sudo apt-get "${apt_wait[@]}" update
-$sudo env DEBIAN_FRONTEND=noninteractive \
-  apt-get "${apt_wait[@]}" install -y --no-install-recommends "${missing[@]}"
+apt_get update
+apt_get install -y --no-install-recommends "${missing[@]}"
