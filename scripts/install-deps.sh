@@ -6,7 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-image-formats-plugins fonts-noto-color-emoji
-  webp
+  webp libwebp-dev
+  librsvg2-dev librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libspng-dev libstb-dev libdeflate-dev
   libjpeg-turbo-progs icoutils python3-pil
