@@ -95,6 +95,8 @@ SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
     RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
     if (!handle) ThrowSvgError(error, "Invalid SVG document");
     handle_.reset(handle);
+    // CSS pixels, as browsers and rsvg-convert measure lengths in inches or millimetres.
+    rsvg_handle_set_dpi(handle, 96);
 
     double width = 0, height = 0;
     gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
