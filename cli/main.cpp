@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "Commands:\n"
     "  bmp   load SRC and save it as DST; the writer follows DST's extension\n"
     "        (.bmp: 32 bits with alpha, 24 when opaque; .png: PNG)\n"
-    "  ico   write an icon with 256, 128, 64 and 32 pixel images\n"
+    "  ico   write an icon, by default with 256, 128, 64 and 32 pixel images\n"
     "        (an SVG is drawn afresh at each size)\n"
     "  webp  encode with the cwebp program beside velmora-cli\n"
     "\n"

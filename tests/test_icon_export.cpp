@@ -324,7 +324,7 @@ TEST(ExportIco, CommandLineTakesSizesAndFit) {
 // ---- SVG sources ----
 #ifdef VELMORA_WITH_SVG
 
-std::string SvgFixture() { return std::string(VELMORA_SOURCE_DIR) + "/tests/data/logo.svg"; }
+std::string SvgFixture() { return std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg"; }
 
 Bytes RsvgConvert(const test::TempDir& dir, int32_t side) {
     const std::string png = (dir / ("rsvg" + std::to_string(side) + ".png")).string();

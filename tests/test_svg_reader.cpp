@@ -80,7 +80,7 @@ TEST(SvgReader, FailuresAreOneLineImageErrors) {
 TEST(SvgReader, LoadByNameMatchesRsvgConvert) {
     if (!test::HaveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert not installed";
     test::TempDir dir;
-    const std::string svg = std::string(VELMORA_SOURCE_DIR) + "/tests/data/logo.svg";
+    const std::string svg = std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg";
     const std::string reference = (dir / "reference.png").string();
     ASSERT_EQ(std::system(("rsvg-convert '" + svg + "' -o '" + reference + "'").c_str()), 0);
     const Bytes expected = test::TopDownBgra(Bitmap(reference));
