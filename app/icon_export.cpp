@@ -105,11 +105,11 @@ IconFit ParseIconFit(std::string_view text) {
 }
 
 void ExportIco(const std::string& source, const std::string& destination) {
-    ExportIco(source, destination, IconExportOptions{});
+    ExportIcoWithOptions(source, destination, IconExportOptions{});
 }
 
-void ExportIco(const std::string& source, const std::string& destination,
-               const IconExportOptions& options) {
+void ExportIcoWithOptions(const std::string& source, const std::string& destination,
+                          const IconExportOptions& options) {
     const SizeList sizes = SquaresSmallestFirst(options.sizes);
     IconCursor icon;
 #ifdef VELMORA_WITH_SVG

@@ -28,7 +28,7 @@ IconFit ParseIconFit(std::string_view text);
 // Writes `source` as an icon of 256, 128, 64 and 32 pixel images to `destination`.
 void ExportIco(const std::string& source, const std::string& destination);
 // Writes an icon with one image per size; an SVG source is drawn afresh at each size.
-void ExportIco(const std::string& source, const std::string& destination,
-               const IconExportOptions& options);
+void ExportIcoWithOptions(const std::string& source, const std::string& destination,
+                          const IconExportOptions& options);
 
 }  // namespace velmora

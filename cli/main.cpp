@@ -107,7 +107,7 @@ const std::vector<Command>& Commands() {
         {"bmp", ".bmp", velmora::ConvertToBmp},
         {"ico", ".ico",
          [](const std::string& source, const std::string& destination) {
-             velmora::ExportIco(source, destination, IconOptions());
+             velmora::ExportIcoWithOptions(source, destination, IconOptions());
          }},
         {"webp", ".webp",
          [](const std::string& source, const std::string& destination) {

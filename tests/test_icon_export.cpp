@@ -231,7 +231,7 @@ Bytes ResampledEntry(const Bitmap& source, int32_t side, bool png) {
 
 Bytes ExportWith(const test::TempDir& dir, const std::string& source, IconExportOptions options) {
     const std::filesystem::path out = dir / "out.ico";
-    ExportIco(source, out.string(), options);
+    ExportIcoWithOptions(source, out.string(), options);
     return test::ReadFileBytes(out);
 }
 
