@@ -40,8 +40,7 @@ std::unique_ptr<Bitmap> CentredOnSquare(const Bitmap& source) {
     return square;
 }
 
-void AddResampled(IconCursor& icon, const std::string& source, const SizeList& sizes,
-                  IconFit fit) {
+void AddResampled(IconCursor& icon, const std::string& source, const SizeList& sizes, IconFit fit) {
     // Resampling weighs colours by alpha, so the colours of invisible pixels only matter in a
     // size that is the source's own: they are cleared there rather than in the whole source.
     auto sourceBitmap = std::make_unique<Bitmap>();

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <zlib.h>
 
 #include "app/icon_export.h"
 #include "codecs/bmp/bmp_writer.h"
@@ -206,8 +205,8 @@ std::vector<EntryImage> EntryImages(const Bytes& file) {
             image.pixels = test::TopDownBgra(decoded);
         } else {
             const uint32_t stride = uint32_t(test::MaskStride(image.side));
-            EXPECT_EQ(size, 40u + uint32_t(image.side * image.side) * 4u +
-                                uint32_t(image.side) * stride);
+            EXPECT_EQ(size,
+                      40u + uint32_t(image.side * image.side) * 4u + uint32_t(image.side) * stride);
             EXPECT_EQ(LoadLE16(file.data() + offset + 14), 32);
             image.pixels = DibColoursTopDown(file, offset, image.side);
         }
@@ -252,9 +251,8 @@ TEST_P(ExportIcoSizeList, HoldsExactlyThoseSizesLargestFirstAsResampled) {
     EXPECT_EQ(SidesOf(images), GetParam().inFileOrder);
     for (const EntryImage& image : images) {
         EXPECT_EQ(image.png, image.side == 256) << image.side;
-        EXPECT_EQ(FirstDifference(image.pixels,
-                                  ResampledEntry(sourceBitmap, image.side, image.png)),
-                  "")
+        EXPECT_EQ(
+            FirstDifference(image.pixels, ResampledEntry(sourceBitmap, image.side, image.png)), "")
             << image.side;
     }
 }
@@ -263,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, ExportIcoSizeList,
     testing::Values(SizeListCase{{16, 24, 32, 48, 64, 256}, {256, 64, 48, 32, 24, 16}},
                     SizeListCase{{16, 32, 48}, {48, 32, 16}},
-                    SizeListCase{{48, 1, 255, 90}, {255, 90, 48, 1}},
-                    SizeListCase{{256}, {256}}));
+                    SizeListCase{{48, 1, 255, 90}, {255, 90, 48, 1}}, SizeListCase{{256}, {256}}));
 
 TEST(ExportIco, DefaultIsTheFourSizesByteForByte) {
     test::TempDir dir;
@@ -300,8 +297,8 @@ TEST(ExportIco, PadKeepsTheShapeOfWideAndTallSources) {
             EntryImages(ExportWith(dir, source, {{16, 32, 256}, IconFit::Pad}));
         ASSERT_EQ(SidesOf(images), (std::vector<int32_t>{256, 32, 16}));
         for (const EntryImage& image : images)
-            EXPECT_EQ(
-                FirstDifference(image.pixels, ResampledEntry(*padded, image.side, image.png)), "")
+            EXPECT_EQ(FirstDifference(image.pixels, ResampledEntry(*padded, image.side, image.png)),
+                      "")
                 << width << "x" << height << " at " << image.side;
         // The margin is a third of the side: a corner is empty, the centre is the picture.
         const EntryImage& small = images[1];
@@ -315,8 +312,8 @@ TEST(ExportIco, CommandLineTakesSizesAndFit) {
     const std::string source = (dir / "source.png").string();
     test::WriteFileBytes(source, SourcePng(60, 20, false));
     const Bytes expected = ExportWith(dir, source, {{16, 48, 24}, IconFit::Pad});
-    const auto result = test::RunCli({"ico", "--sizes", "16,48,24", source,
-                                      (dir / "cli.ico").string(), "--fit=pad"});
+    const auto result = test::RunCli(
+        {"ico", "--sizes", "16,48,24", source, (dir / "cli.ico").string(), "--fit=pad"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ReadFileBytes(dir / "cli.ico"), expected);
 }
@@ -324,15 +321,17 @@ TEST(ExportIco, CommandLineTakesSizesAndFit) {
 // ---- SVG sources ----
 #ifdef VELMORA_WITH_SVG
 
-std::string SvgFixture() { return std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg"; }
+std::string SvgFixture() {
+    return std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg";
+}
 
 Bytes RsvgConvert(const test::TempDir& dir, int32_t side) {
     const std::string png = (dir / ("rsvg" + std::to_string(side) + ".png")).string();
     const std::string n = std::to_string(side);
-    EXPECT_EQ(
-        std::system(("rsvg-convert -w " + n + " -h " + n + " '" + SvgFixture() + "' -o '" + png + "'")
-                        .c_str()),
-        0);
+    EXPECT_EQ(std::system(
+                  ("rsvg-convert -w " + n + " -h " + n + " '" + SvgFixture() + "' -o '" + png + "'")
+                      .c_str()),
+              0);
     return test::TopDownBgra(Bitmap(png));
 }
 
@@ -365,7 +364,9 @@ TEST(ExportIcoSvg, PadCentresAWideDrawing) {
                           "<rect width='300' height='100' fill='#102030'/></svg>";
     const std::vector<EntryImage> images = EntryImages(ExportWith(dir, svg, {{30}, IconFit::Pad}));
     ASSERT_EQ(images.size(), 1u);
-    const auto alphaAt = [&](int32_t x, int32_t y) { return images[0].pixels[size_t(y * 30 + x) * 4 + 3]; };
+    const auto alphaAt = [&](int32_t x, int32_t y) {
+        return images[0].pixels[size_t(y * 30 + x) * 4 + 3];
+    };
     for (int32_t y : {0, 9, 20, 29}) EXPECT_EQ(alphaAt(15, y), 0) << y;
     for (int32_t y : {10, 15, 19}) EXPECT_EQ(alphaAt(15, y), 255) << y;
 }

@@ -15,7 +15,9 @@ namespace {
 
 using test::Bytes;
 
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::unique_ptr<Bitmap> Load(const std::string& svg) {
     MemoryStream stream(BytesOf(svg));

@@ -17,7 +17,9 @@ namespace {
 // Cairo's image surfaces end at 32767 pixels a side.
 constexpr int32_t kMaxSurfaceSide = 32767;
 
-RsvgHandle* AsHandle(void* handle) { return static_cast<RsvgHandle*>(handle); }
+RsvgHandle* AsHandle(void* handle) {
+    return static_cast<RsvgHandle*>(handle);
+}
 
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -118,17 +120,16 @@ SvgDocument::~SvgDocument() = default;
 
 std::unique_ptr<Bitmap> SvgDocument::Render(int32_t width, int32_t height) const {
     auto bitmap = std::make_unique<Bitmap>();
-    RenderInto(*bitmap, width, height,
-               {0, 0, width / naturalWidth_, height / naturalHeight_});
+    RenderInto(*bitmap, width, height, {0, 0, width / naturalWidth_, height / naturalHeight_});
     return bitmap;
 }
 
 std::unique_ptr<Bitmap> SvgDocument::RenderCentred(int32_t side) const {
     const double scale = side / std::max(naturalWidth_, naturalHeight_);
     auto bitmap = std::make_unique<Bitmap>();
-    RenderInto(*bitmap, side, side,
-               {(side - naturalWidth_ * scale) / 2, (side - naturalHeight_ * scale) / 2, scale,
-                scale});
+    RenderInto(
+        *bitmap, side, side,
+        {(side - naturalWidth_ * scale) / 2, (side - naturalHeight_ * scale) / 2, scale, scale});
     return bitmap;
 }
 
@@ -147,8 +148,8 @@ void SvgDocument::RenderInto(Bitmap& target, int32_t width, int32_t height,
     std::memset(target.PixelData(), 0, target.ByteCount());
 
     const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create_for_data(target.PixelData(), CAIRO_FORMAT_ARGB32, width,
-                                            height, target.RowSize()));
+        cairo_image_surface_create_for_data(target.PixelData(), CAIRO_FORMAT_ARGB32, width, height,
+                                            target.RowSize()));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw OutOfMemoryError("Image too big");
     {
@@ -157,8 +158,7 @@ void SvgDocument::RenderInto(Bitmap& target, int32_t width, int32_t height,
         cairo_scale(context.get(), placement.scaleX, placement.scaleY);
         const RsvgRectangle viewport{0, 0, naturalWidth_, naturalHeight_};
         GError* error = nullptr;
-        if (!rsvg_handle_render_document(AsHandle(handle_.get()), context.get(), &viewport,
-                                         &error))
+        if (!rsvg_handle_render_document(AsHandle(handle_.get()), context.get(), &viewport, &error))
             ThrowSvgError(error, "Unable to render the SVG document");
     }
     cairo_surface_flush(surface.get());

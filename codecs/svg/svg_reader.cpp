@@ -9,7 +9,9 @@ namespace velmora {
 
 namespace {
 
-bool IsXmlSpace(uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
+bool IsXmlSpace(uint8_t byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
 
 }  // namespace
 

@@ -100,7 +100,8 @@ void WebPReader::DecodeFirstFrame(std::span<const uint8_t> data, Bitmap& bitmap)
         WebPAnimDecoderNew(&webpData, &options));
     if (!decoder) throw ImageError("Corrupted WebP animation");
     WebPAnimInfo info{};
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || int32_t(info.canvas_width) != bitmap.Width() ||
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+        int32_t(info.canvas_width) != bitmap.Width() ||
         int32_t(info.canvas_height) != bitmap.Height())
         throw ImageError("Corrupted WebP animation");
     uint8_t* frame = nullptr;
