@@ -101,11 +101,10 @@ SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
     rsvg_handle_set_dpi(handle, 96);
 
     double width = 0, height = 0;
-    gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
-    RsvgLength lengthW{}, lengthH{};
+    gboolean hasViewBox = false;
     RsvgRectangle viewBox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &lengthW, &hasHeight, &lengthH,
-                                         &hasViewBox, &viewBox);
+    rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox,
+                                         &viewBox);
     if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height) &&
         UsableSize(width, height)) {
         naturalWidth_ = width;
