@@ -22,12 +22,13 @@ namespace {
 constexpr const char* kUsage =
     "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
     "\n"
-    "Converts images (PNG, BMP, JPEG, GIF, ICO, CUR).\n"
+    "Converts images (PNG, BMP, JPEG, GIF, ICO, CUR, SVG, WebP).\n"
     "\n"
     "Commands:\n"
     "  bmp   save as BMP (32 bits with alpha, 24 when opaque); the writer follows\n"
     "        the output's extension (.png: PNG)\n"
-    "  ico   write an icon with 256, 128, 64 and 32 pixel images\n"
+    "  ico   write an icon, by default with 256, 128, 64 and 32 pixel images\n"
+    "        (an SVG is drawn afresh at each size)\n"
     "  webp  encode with the cwebp program beside velmora-cli\n"
     "\n"
     "Every name is a source, saved beside it with its final extension replaced by\n"
@@ -41,6 +42,10 @@ constexpr const char* kUsage =
     "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
     "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
     "                     2147483647 pixels a bitmap can hold)\n"
+    "  --sizes LIST       ico: the image sizes, 1 to 256, e.g. 16,24,32,48,64,256\n"
+    "                     for a Windows application or 16,32,48 for a favicon\n"
+    "  --fit MODE         ico: stretch (default) resamples to the square; pad\n"
+    "                     centres a source that is not square on a transparent square\n"
     "  -h, --help         show this text\n"
     "  -V, --version      show the version\n"
     "  --                 end of options: the names after it are sources\n"
@@ -52,6 +57,8 @@ constexpr const char* kUsage =
 struct Options {
     std::optional<std::string> output;
     bool verbose = false;
+    velmora::IconExportOptions icon;
+    std::string iconOption;  // the first icon option given, for its usage error
     bool help = false;
     bool version = false;
 };
@@ -76,11 +83,30 @@ void ApplyMaxPixels(const std::string& value) {
     velmora::SetMaxLoadPixels(std::stoll(value));
 }
 
+// Parses an icon option's value; a bad value is a usage error.
+template <typename Parse>
+void ApplyIconOption(Options& options, const char* name, Parse parse) {
+    try {
+        parse();
+    } catch (const velmora::Error& error) {
+        throw UsageError{error.what()};
+    }
+    if (options.iconOption.empty()) options.iconOption = name;
+}
+
 const std::vector<OptionSpec>& OptionSpecs() {
     static const std::vector<OptionSpec> specs = {
         {"output", 'o', true, [](Options& o, const std::string& v) { o.output = v; }},
         {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
         {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
+        {"sizes", 0, true,
+         [](Options& o, const std::string& v) {
+             ApplyIconOption(o, "--sizes", [&] { o.icon.sizes = velmora::ParseIconSizes(v); });
+         }},
+        {"fit", 0, true,
+         [](Options& o, const std::string& v) {
+             ApplyIconOption(o, "--fit", [&] { o.icon.fit = velmora::ParseIconFit(v); });
+         }},
         {"help", 'h', false, [](Options& o, const std::string&) { o.help = true; }},
         {"version", 'V', false, [](Options& o, const std::string&) { o.version = true; }},
     };
@@ -158,8 +184,8 @@ const std::vector<Command>& Commands() {
              velmora::ConvertToBmp(source, destination);
          }},
         {"ico", ".ico",
-         [](const std::string& source, const std::string& destination, const Options&) {
-             velmora::ExportIco(source, destination);
+         [](const std::string& source, const std::string& destination, const Options& options) {
+             velmora::ExportIcoWithOptions(source, destination, options.icon);
          }},
         {"webp", ".webp",
          [](const std::string& source, const std::string& destination, const Options& options) {
@@ -275,6 +301,8 @@ int Run(const std::vector<std::string>& args) {
     }
     if (!command) throw UsageError{"unknown command '" + args[0] + "'"};
     if (sources.empty()) throw UsageError{"missing source file"};
+    if (!options.iconOption.empty() && command->name != "ico")
+        throw UsageError{"option " + options.iconOption + " applies to the ico command only"};
     if (options.output && sources.size() != 1)
         throw UsageError{"-o/--output needs exactly one source"};
 

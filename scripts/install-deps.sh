@@ -9,12 +9,12 @@ program=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libjpeg62-turbo-dev libdeflate-dev
   qt6-base-dev qt6-image-formats-plugins fonts-noto-color-emoji
-  webp
+  webp libwebp-dev librsvg2-dev
 )
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libspng-dev libstb-dev
-  libjpeg-turbo-progs icoutils python3-pil time
+  libjpeg-turbo-progs icoutils python3-pil time librsvg2-bin
   xvfb xauth x11-utils xdotool imagemagick openbox
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream man-db

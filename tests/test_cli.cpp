@@ -177,5 +177,39 @@ TEST(Cli, SourcesDestinationsAndRefusals) {
     }
 }
 
+TEST(Cli, HelpShowsTheIconOptionsWithExampleLists) {
+    const std::string help = RunCli({"--help"}).output;
+    for (const char* text : {"--sizes LIST", "16,24,32,48,64,256", "16,32,48", "--fit MODE"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+TEST(Cli, BadIconOptionsAreUsageErrors) {
+    test::TempDir dir;
+    const std::string source = (dir / "none.png").string(), out = (dir / "x.ico").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"ico", "--sizes", "16,32,16", source, "-o", out}, "icon size 16 is given twice"},
+        {{"ico", "--sizes=0", source, "-o", out}, "icon size 0 is outside 1 to 256"},
+        {{"ico", "--sizes", "257", source, "-o", out}, "icon size 257 is outside 1 to 256"},
+        {{"ico", "--sizes", "16,,32", source, "-o", out}, "invalid icon size ''"},
+        {{"ico", "--sizes", "16, 32", source, "-o", out}, "invalid icon size ' 32'"},
+        {{"ico", "--sizes", "", source, "-o", out}, "invalid icon size ''"},
+        {{"ico", "--sizes=-4", source, "-o", out}, "icon size -4 is outside 1 to 256"},
+        {{"ico", "--fit", "crop", source, "-o", out}, "invalid fit 'crop' (stretch or pad)"},
+        {{"ico", source, "--fit"}, "option '--fit' needs a value"},
+        {{"bmp", "--sizes", "16", source, "-o", out}, "option --sizes applies to the ico command only"},
+        {{"ico", "--sizesx=16", source, "-o", out}, "unknown option '--sizesx'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunCli(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.message;
+        EXPECT_EQ(result.output,
+                  std::string("velmora-cli: ") + c.message + "\nTry 'velmora-cli --help'.\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -241,6 +242,216 @@ TEST(ExportIco, CommandLineWritesTheSameFile) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ReadFileBytes(dir / "cli.ico"), expected);
 }
+
+// ---- chosen sizes and square padding ----
+
+struct EntryImage {
+    int32_t side = 0;
+    bool png = false;
+    Bytes pixels;  // top row first, B, G, R, A
+};
+
+// Every image of an icon file in file order, checked against the directory.
+std::vector<EntryImage> EntryImages(const Bytes& file) {
+    std::vector<EntryImage> images;
+    const int count = LoadLE16(file.data() + 4);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* d = file.data() + 6 + 16 * i;
+        const uint32_t size = LoadLE32(d + 8);
+        const uint32_t offset = LoadLE32(d + 12);
+        EXPECT_LE(uint64_t(offset) + size, file.size());
+        EntryImage image;
+        image.side = d[0] == 0 ? 256 : d[0];
+        image.png = file[offset] == 0x89;
+        EXPECT_EQ(d[0], d[1]);
+        EXPECT_EQ(LoadLE16(d + 6), 32);
+        if (image.png) {
+            MemoryStream png(Bytes(file.begin() + offset, file.begin() + offset + size));
+            Bitmap decoded;
+            PngReader reader;
+            decoded.LoadFromStream(png, reader);
+            image.pixels = test::TopDownBgra(decoded);
+        } else {
+            const uint32_t stride = uint32_t(test::MaskStride(image.side));
+            EXPECT_EQ(size,
+                      40u + uint32_t(image.side * image.side) * 4u + uint32_t(image.side) * stride);
+            EXPECT_EQ(LoadLE16(file.data() + offset + 14), 32);
+            image.pixels = DibColoursTopDown(file, offset, image.side);
+        }
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+std::vector<int32_t> SidesOf(const std::vector<EntryImage>& images) {
+    std::vector<int32_t> sides;
+    for (const EntryImage& image : images) sides.push_back(image.side);
+    return sides;
+}
+
+// What the resampler makes of `source` at `side`, as an entry of that encoding holds it.
+Bytes ResampledEntry(const Bitmap& source, int32_t side, bool png) {
+    const std::unique_ptr<Bitmap> expected = source.Resample(side, side, rkFine, false);
+    if (png) expected->ZeroInvisiblePixels();  // as the PNG reader gives them
+    return test::TopDownBgra(*expected);
+}
+
+Bytes ExportWith(const test::TempDir& dir, const std::string& source, IconExportOptions options) {
+    const std::filesystem::path out = dir / "out.ico";
+    ExportIcoWithOptions(source, out.string(), options);
+    return test::ReadFileBytes(out);
+}
+
+struct SizeListCase {
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> inFileOrder;
+};
+
+class ExportIcoSizeList : public testing::TestWithParam<SizeListCase> {};
+
+TEST_P(ExportIcoSizeList, HoldsExactlyThoseSizesLargestFirstAsResampled) {
+    test::TempDir dir;
+    const std::string source = (dir / "source.png").string();
+    test::WriteFileBytes(source, SourcePng(90, 70, false));
+    const Bitmap sourceBitmap(source);
+    const std::vector<EntryImage> images =
+        EntryImages(ExportWith(dir, source, {GetParam().sizes, IconFit::Stretch}));
+    EXPECT_EQ(SidesOf(images), GetParam().inFileOrder);
+    for (const EntryImage& image : images) {
+        EXPECT_EQ(image.png, image.side == 256) << image.side;
+        EXPECT_EQ(
+            FirstDifference(image.pixels, ResampledEntry(sourceBitmap, image.side, image.png)), "")
+            << image.side;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ExportIcoSizeList,
+    testing::Values(SizeListCase{{16, 24, 32, 48, 64, 256}, {256, 64, 48, 32, 24, 16}},
+                    SizeListCase{{16, 32, 48}, {48, 32, 16}},
+                    SizeListCase{{48, 1, 255, 90}, {255, 90, 48, 1}}, SizeListCase{{256}, {256}}));
+
+TEST(ExportIco, DefaultIsTheFourSizesByteForByte) {
+    test::TempDir dir;
+    const std::string source = (dir / "source.png").string();
+    test::WriteFileBytes(source, SourcePng(40, 30, false));
+    ExportIco(source, (dir / "default.ico").string());
+    const Bytes byDefault = test::ReadFileBytes(dir / "default.ico");
+    // The file the four-size export wrote before sizes could be chosen.
+    EXPECT_EQ(byDefault.size(), 205016u);
+    EXPECT_EQ(crc32(0, byDefault.data(), uInt(byDefault.size())), 1212761727ul);
+    EXPECT_EQ(ExportWith(dir, source, {}), byDefault);
+    EXPECT_EQ(ExportWith(dir, source, {{32, 256, 64, 128}, IconFit::Stretch}), byDefault);
+}
+
+// The source as the padding should place it: centred on a transparent square.
+std::unique_ptr<Bitmap> PaddedByHand(const Bitmap& source) {
+    const int32_t side = std::max(source.Width(), source.Height());
+    auto square = Bitmap::CreateBlank(side, side);
+    for (int32_t y = 0; y < source.Height(); ++y)
+        for (int32_t x = 0; x < source.Width(); ++x)
+            *square->PixelAddress(x + (side - source.Width()) / 2,
+                                  y + (side - source.Height()) / 2) = *source.PixelAddress(x, y);
+    return square;
+}
+
+TEST(ExportIco, PadKeepsTheShapeOfWideAndTallSources) {
+    for (const auto& [width, height] : {std::pair{300, 100}, std::pair{100, 300}}) {
+        test::TempDir dir;
+        const std::string source = (dir / "source.png").string();
+        test::WriteFileBytes(source, SourcePng(width, height, true));
+        const std::unique_ptr<Bitmap> padded = PaddedByHand(Bitmap(source));
+        const std::vector<EntryImage> images =
+            EntryImages(ExportWith(dir, source, {{16, 32, 256}, IconFit::Pad}));
+        ASSERT_EQ(SidesOf(images), (std::vector<int32_t>{256, 32, 16}));
+        for (const EntryImage& image : images)
+            EXPECT_EQ(FirstDifference(image.pixels, ResampledEntry(*padded, image.side, image.png)),
+                      "")
+                << width << "x" << height << " at " << image.side;
+        // The margin is a third of the side: a corner is empty, the centre is the picture.
+        const EntryImage& small = images[1];
+        EXPECT_EQ(small.pixels[3], 0);
+        EXPECT_EQ(small.pixels[size_t(16 * 32 + 16) * 4 + 3], 255);
+    }
+}
+
+TEST(ExportIco, CommandLineTakesSizesAndFit) {
+    test::TempDir dir;
+    const std::string source = (dir / "source.png").string();
+    test::WriteFileBytes(source, SourcePng(60, 20, false));
+    const Bytes expected = ExportWith(dir, source, {{16, 48, 24}, IconFit::Pad});
+    const auto result = test::RunCli(
+        {"ico", "--sizes", "16,48,24", source, (dir / "cli.ico").string(), "--fit=pad"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(test::ReadFileBytes(dir / "cli.ico"), expected);
+}
+
+// ---- SVG sources ----
+#ifdef VELMORA_WITH_SVG
+
+std::string SvgFixture() {
+    return std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg";
+}
+
+Bytes RsvgConvert(const test::TempDir& dir, int32_t side) {
+    const std::string png = (dir / ("rsvg" + std::to_string(side) + ".png")).string();
+    const std::string n = std::to_string(side);
+    EXPECT_EQ(std::system(
+                  ("rsvg-convert -w " + n + " -h " + n + " '" + SvgFixture() + "' -o '" + png + "'")
+                      .c_str()),
+              0);
+    return test::TopDownBgra(Bitmap(png));
+}
+
+int LargestDifference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+TEST(ExportIcoSvg, EachEntryIsDrawnAtItsOwnSizeAsRsvgConvertDrawsIt) {
+    if (!test::HaveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert not installed";
+    test::TempDir dir;
+    const std::vector<EntryImage> images =
+        EntryImages(ExportWith(dir, SvgFixture(), {{16, 24, 32, 48, 256}, IconFit::Stretch}));
+    ASSERT_EQ(SidesOf(images), (std::vector<int32_t>{256, 48, 32, 24, 16}));
+    for (const EntryImage& image : images)
+        EXPECT_LE(LargestDifference(image.pixels, RsvgConvert(dir, image.side)), 1) << image.side;
+
+    // Drawn, not resampled: a 256 drawing reduced to 16 is visibly another picture.
+    const std::unique_ptr<Bitmap> large = Bitmap(SvgFixture()).Resample(256, 256, rkFine, false);
+    const std::unique_ptr<Bitmap> reduced = large->Resample(16, 16, rkFine, false);
+    EXPECT_GT(LargestDifference(test::TopDownBgra(*reduced), RsvgConvert(dir, 16)), 1);
+}
+
+TEST(ExportIcoSvg, PadCentresAWideDrawing) {
+    test::TempDir dir;
+    const std::string svg = (dir / "wide.svg").string();
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='100'>"
+                          "<rect width='300' height='100' fill='#102030'/></svg>";
+    const std::vector<EntryImage> images = EntryImages(ExportWith(dir, svg, {{30}, IconFit::Pad}));
+    ASSERT_EQ(images.size(), 1u);
+    const auto alphaAt = [&](int32_t x, int32_t y) {
+        return images[0].pixels[size_t(y * 30 + x) * 4 + 3];
+    };
+    for (int32_t y : {0, 9, 20, 29}) EXPECT_EQ(alphaAt(15, y), 0) << y;
+    for (int32_t y : {10, 15, 19}) EXPECT_EQ(alphaAt(15, y), 255) << y;
+}
+
+TEST(ExportIcoSvg, BrokenDrawingIsOneErrorLine) {
+    test::TempDir dir;
+    const std::string svg = (dir / "broken.svg").string();
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>";
+    const auto result = test::RunCli({"ico", svg, (dir / "out.ico").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output.rfind("velmora-cli: " + svg + ": XML parse error: ", 0), 0u)
+        << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.ico"));
+}
+
+#endif
 
 // ---- independent decoders ----
 

@@ -108,8 +108,10 @@ TEST(CodecRegistry, MessagesForFormatsWithoutCodec) {
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifUnknown); }), "The image format is unknown.");
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifOpenRaster); }),
               "You need to register the OpenRaster format to read this image.");
+#ifndef VELMORA_WITH_SVG
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifSvg); }),
               "You need to register the SVG format to read this image.");
+#endif
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifPaintDotNet); }),
               "You need to register the Paint.NET format to read this image.");
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifTiff); }),

@@ -266,7 +266,8 @@ TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
         {{"/pics/photo.PNG", "/pics/other.tiff"}, true},
         {{"/pics/a b.jpeg"}, true},
         {{"/pics/photo.tiff", "/pics/ok.png"}, false},
-        {{"/pics/photo.webp"}, false},
+        {{"/pics/photo.webp"}, true},
+        {{"/pics/logo.Svg"}, true},
         {{"/pics/noextension"}, false},
     };
     for (const Case& c : cases) {
