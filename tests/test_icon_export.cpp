@@ -381,7 +381,7 @@ TEST(ExportIco, CommandLineTakesSizesAndFit) {
     test::WriteFileBytes(source, SourcePng(60, 20, false));
     const Bytes expected = ExportWith(dir, source, {{16, 48, 24}, IconFit::Pad});
     const auto result = test::RunCli(
-        {"ico", "--sizes", "16,48,24", source, (dir / "cli.ico").string(), "--fit=pad"});
+        {"ico", "--sizes", "16,48,24", source, "-o", (dir / "cli.ico").string(), "--fit=pad"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ReadFileBytes(dir / "cli.ico"), expected);
 }
@@ -443,7 +443,7 @@ TEST(ExportIcoSvg, BrokenDrawingIsOneErrorLine) {
     test::TempDir dir;
     const std::string svg = (dir / "broken.svg").string();
     std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>";
-    const auto result = test::RunCli({"ico", svg, (dir / "out.ico").string()});
+    const auto result = test::RunCli({"ico", svg, "-o", (dir / "out.ico").string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output.rfind("velmora-cli: " + svg + ": XML parse error: ", 0), 0u)
         << result.output;
