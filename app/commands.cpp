@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "image/bitmap.h"
+#include "image/codec_registry.h"
+#include "platform/errors.h"
 
 namespace velmora {
 
@@ -34,8 +36,18 @@ std::string FolderOf(std::string_view fileName) {
     return std::string(fileName.substr(0, slash));
 }
 
+void RequireImage(const Bitmap& bitmap) {
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error("The image is empty");
+}
+
 void ConvertToBmp(const std::string& source, const std::string& destination) {
-    Bitmap bitmap(source);
+    Bitmap bitmap;
+    // An output that can never hold the image fails from the source's header.
+    bitmap.SetHeaderSizeCheck([&destination](int32_t width, int32_t height) {
+        CheckOutputSize(destination, width, height);
+    });
+    bitmap.LoadFromFile(source);
+    RequireImage(bitmap);
     bitmap.SaveToFile(destination);
 }
 

@@ -21,6 +21,12 @@ std::string ProposedOutputName(std::string_view source, std::string_view extensi
 // The folder part of a name, without a trailing separator except for a root.
 std::string FolderOf(std::string_view fileName);
 
+class Bitmap;
+
+// Raises "The image is empty" for a bitmap without pixels (a GIF without an
+// image loads so): no command writes a file from it.
+void RequireImage(const Bitmap& bitmap);
+
 // Loads `source` and saves it under `destination`; the writer follows the
 // destination's extension.
 void ConvertToBmp(const std::string& source, const std::string& destination);

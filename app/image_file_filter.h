@@ -6,8 +6,8 @@
 namespace velmora {
 
 // The extensions a drop accepts, tried in this order.
-inline constexpr std::array<std::string_view, 6> kImageExtensions = {".bmp", ".jpg", ".jpeg",
-                                                                     ".png", ".gif", ".ico"};
+inline constexpr std::array<std::string_view, 8> kImageExtensions = {
+    ".bmp", ".jpg", ".jpeg", ".png", ".gif", ".ico", ".svg", ".webp"};
 
 // Shown when a dropped file's extension is not accepted.
 inline constexpr const char* kDropRejectedMessage = "Only image with [.jpg .png .bmp] file allow!";

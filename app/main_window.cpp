@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,9 +16,12 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "app/about_window.h"
@@ -25,6 +30,8 @@
 #include "app/image_file_filter.h"
 #include "app/qt_busy.h"
 #include "app/qt_design_scale.h"
+#include "app/saved_file_summary.h"
+#include "image/bitmap.h"
 #include "platform/errors.h"
 #include "platform/maker_settings.h"
 
@@ -39,12 +46,71 @@ constexpr int kBrowseButtonWidth = 29;
 const QString kPlaceholderEmoji = QString::fromUtf8("\U0001F5BC\uFE0F");
 const QString kGlobeEmoji = QString::fromUtf8("\U0001F310");
 
+// Qt's own allocation limit, raised to hold what the converters' pixel limit allows.
+int PreviewAllocationLimitMb() {
+    const int64_t pixels = MaxLoadPixels() > 0 ? MaxLoadPixels() : INT32_MAX;  // the bitmap's own
+    return int(std::min<int64_t>(pixels * 4 / (1024 * 1024), INT32_MAX));
+}
+
 bool FileExists(const QString& name) {
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
 
+// Why the commands cannot run on this name; empty when they can.
+QString MissingSourceReason(const QString& name) {
+    if (name.isEmpty()) return "Choose an image file first: type its name, browse or drop it here";
+    const QFileInfo info(name);
+    if (info.isDir()) return "The name is a folder, not an image file";
+    if (!info.exists()) return "No file of this name exists";
+    if (!info.isFile()) return "The name is not a regular file";
+    return {};
+}
+
+QString FileStateOf(const QString& name) {
+    const QFileInfo info(name);
+    if (name.isEmpty() || !info.exists()) return name;
+    return name + '\n' + QString::number(info.size()) + '\n' +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
 std::string Utf8(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+// Large photos are decoded at the preview's size, which Qt does far faster.
+QImage ReadWithQt(const QString& name, const QSize& box) {
+    QImageReader reader(name);
+    reader.setAllocationLimit(PreviewAllocationLimitMb());
+    const QSize full = reader.size();
+    // Over the converters' limit is said as they say it, before anything is decoded.
+    if (full.isValid()) CheckPixelLimits(full.width(), full.height());
+    if (full.isValid() && (full.width() > box.width() || full.height() > box.height()))
+        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return reader.read();
+}
+
+QImage ReadWithOwnReaders(const QString& name) {
+    const Bitmap bitmap(Utf8(name));
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error("The image is empty");
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const BgraPixel* in = bitmap.ScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width(); ++x)
+            out[x] = qRgba(in[x].red, in[x].green, in[x].blue, in[x].alpha);
+    }
+    return image;
+}
+
+// Qt's loader first; where it fails (icons with PNG entries, cursors, ...) the
+// converters' own decode, so a file that converts is never refused here.
+QImage ReadPreviewImage(const QString& name, const QSize& box) {
+    try {
+        const QImage image = ReadWithQt(name, box);
+        return image.isNull() ? ReadWithOwnReaders(name) : image;
+    } catch (const std::exception& error) {
+        throw Error("Unable to show \"" + Utf8(name) + "\": " + error.what());
+    }
 }
 
 // Centred, reduced to fit when larger, never enlarged.
@@ -81,7 +147,10 @@ QString UsageText() {
 }
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
-    : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A normal top-level window, so that it has a taskbar entry and Alt-Tab
+    // finds it; no maximise button, as its size is fixed.
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
       services_(std::move(services)) {
     setObjectName("mainWindow");
@@ -89,6 +158,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     setAcceptDrops(true);
     BuildControls();
     BuildMenu();
+    BuildStatusLine();
+    const DesignScale px(*this);
+    setFixedSize(px(452),
+                 px(396) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     ConnectHandlers();
     RefreshPreview();
 }
@@ -158,6 +231,7 @@ void MainWindow::BuildControls() {
         design.button->setToolTip(design.hint);
         design.button->setCursor(Qt::PointingHandCursor);
         design.button->setGeometry(design.box);
+        commandButtons_.emplace_back(design.button, design.hint);
     }
 
     // Below the client area, so not visible; it keeps the encoder's log.
@@ -165,6 +239,9 @@ void MainWindow::BuildControls() {
     logMemo_->setObjectName("logMemo");
     logMemo_->setGeometry(px.Rect(17, 440, 424, 40));
     logMemo_->setAcceptDrops(false);
+    // Out of sight: Tab moves on instead of typing into it, and so do keys.
+    logMemo_->setTabChangesFocus(true);
+    logMemo_->setReadOnly(true);
 
     setTabOrder(fileNameEdit_, bmpButton_);
     setTabOrder(bmpButton_, icoButton_);
@@ -195,16 +272,27 @@ void MainWindow::BuildMenu() {
     QAction* aboutItem = helpItem->addAction("About");
     aboutItem->setObjectName("aboutItem");
     connect(aboutItem, &QAction::triggered, this, [this] { Guarded([this] { OnAboutClick(); }); });
+}
 
-    const DesignScale px(*this);
-    setFixedSize(px(452), px(396) + mainMenu->sizeHint().height());
+// Under the buttons: what the last command saved.
+void MainWindow::BuildStatusLine() {
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    statusLabel_ = new QLabel(bar);
+    statusLabel_->setObjectName("statusLabel");
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLabel_->setContentsMargins(DesignScale(*this)(14), 0, 0, 0);  // in line with the controls
+    bar->addWidget(statusLabel_, 1);
 }
 
 void MainWindow::ConnectHandlers() {
     connect(fileNameEdit_, &QLineEdit::textChanged, this,
             [this] { Guarded([this] { OnFileNameChange(); }); });
-    connect(fileNameEdit_, &QLineEdit::editingFinished, this,
+    // editingFinished fires on focus-out only after an edit; leaving an
+    // unchanged name must refresh too (the file may have changed meanwhile).
+    connect(fileNameEdit_, &QLineEdit::returnPressed, this,
             [this] { Guarded([this] { OnFileNameEditingDone(); }); });
+    fileNameEdit_->installEventFilter(this);
     connect(browseButton_, &QToolButton::clicked, this,
             [this] { Guarded([this] { OnBrowseClick(); }); });
     connect(bmpButton_, &QPushButton::clicked, this,
@@ -223,27 +311,66 @@ void MainWindow::Guarded(const std::function<void()>& handler) {
     }
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileNameEdit_ && event->type() == QEvent::FocusOut) {
+        // Not when a menu or another window (an error box, say) takes the focus.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Guarded([this] { OnFileNameEditingDone(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    // The file may have come or gone while the user was elsewhere.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) UpdateCommandButtons();
+    QMainWindow::changeEvent(event);
+}
+
 void MainWindow::OnFileNameChange() {
+    ShowStatus(QString());
     RefreshPreview();
 }
 
 void MainWindow::OnFileNameEditingDone() {
+    // The same file as last time gives the same picture, or the same error box again.
+    if (FileStateOf(fileNameEdit_->text()) == previewedFileState_) {
+        UpdateCommandButtons();
+        return;
+    }
     RefreshPreview();
 }
 
 void MainWindow::RefreshPreview() {
     const QString name = fileNameEdit_->text();
+    previewedFileState_ = FileStateOf(name);
+    UpdateCommandButtons();
     if (!FileExists(name)) {
         preview_->clear();
         placeholderLabel_->show();
         return;
     }
-    QImageReader reader(name);
-    const QImage image = reader.read();
-    if (image.isNull())
-        throw Error("Unable to show \"" + Utf8(name) + "\": " + Utf8(reader.errorString()));
-    preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), devicePixelRatioF()));
+    const qreal pixelRatio = devicePixelRatioF();
+    const QImage image = ReadPreviewImage(name, preview_->size() * pixelRatio);
+    preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), pixelRatio));
     placeholderLabel_->hide();
+}
+
+void MainWindow::UpdateCommandButtons() {
+    const QString reason = MissingSourceReason(fileNameEdit_->text());
+    for (const auto& [button, hint] : commandButtons_) {
+        button->setEnabled(reason.isEmpty());
+        button->setToolTip(reason.isEmpty() ? hint : reason);
+    }
+}
+
+void MainWindow::ShowStatus(const QString& text) {
+    statusLabel_->setToolTip(text);
+    // A long file name is shortened in its middle; the tooltip keeps it whole.
+    const int width = statusLabel_->isVisible()
+                          ? statusLabel_->contentsRect().width()
+                          : centralWidget()->width() - 2 * DesignScale(*this)(16);
+    statusLabel_->setText(statusLabel_->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
 }
 
 void MainWindow::OnBrowseClick() {
@@ -275,6 +402,10 @@ void MainWindow::OnFilesDropped(const QStringList& fileNames) {
         services_.messages->ShowMessage(this, kDropRejectedMessage);
 }
 
+void MainWindow::OpenFile(const QString& fileName) {
+    fileNameEdit_->setText(fileName);
+}
+
 void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
     if (commandRunning_) return;
     const QString source = fileNameEdit_->text();
@@ -291,7 +422,12 @@ void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
                               extension.mid(1)};
     const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
     if (!destination) return;
-    work(sourceName, Utf8(*destination));
+    ShowStatus(QString());
+    const std::string destinationName = Utf8(*destination);
+    work(sourceName, destinationName);
+    const std::string details = DescribeSavedFile(destinationName);
+    ShowStatus("Saved " + QFileInfo(*destination).fileName() +
+               (details.empty() ? QString() : " " + QString::fromStdString(details)));
 }
 
 void MainWindow::OnConvertToBmpClick() {
@@ -323,8 +459,8 @@ void MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
             this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
             Qt::QueuedConnection);
     };
-    RunWithProgress(this, "Encoding WebP...", [&] {
-        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log);
+    RunWithProgress(this, "Encoding WebP...", [&](const CancelFlag& cancel) {
+        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log, &cancel);
     });
 }
 

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/qt_seams.h"
 
@@ -33,15 +35,20 @@ class MainWindow : public QMainWindow {
     void SetAboutWindow(AboutWindow* aboutWindow) { aboutWindow_ = aboutWindow; }
 
     void OnFilesDropped(const QStringList& fileNames);
+    // Fills the name edit, as typing it does (the file named on the command line).
+    void OpenFile(const QString& fileName);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void BuildControls();
     void BuildMenu();
+    void BuildStatusLine();
     void ConnectHandlers();
 
     void OnFileNameChange();
@@ -56,6 +63,9 @@ class MainWindow : public QMainWindow {
     void OnVisitSiteClick();
 
     void RefreshPreview();
+    // Enabled only while the name is an existing file; the tooltip says why not.
+    void UpdateCommandButtons();
+    void ShowStatus(const QString& text);
     using CommandWork = std::function<void(const std::string& source, const std::string& dest)>;
     void RunCommand(const QString& extension, const CommandWork& work);
     void ExportWebpKeepingWindowAlive(const std::string& source, const std::string& destination);
@@ -66,6 +76,10 @@ class MainWindow : public QMainWindow {
     WindowServices services_;
     AboutWindow* aboutWindow_ = nullptr;
     bool commandRunning_ = false;
+    // The name, size and time of the file the preview last tried, so that
+    // leaving the edit re-reads only a file that changed.
+    QString previewedFileState_;
+    std::vector<std::pair<QPushButton*, QString>> commandButtons_;  // with their hints
 
     QLabel* dropLabel_ = nullptr;
     QLineEdit* fileNameEdit_ = nullptr;
@@ -76,6 +90,7 @@ class MainWindow : public QMainWindow {
     QPushButton* icoButton_ = nullptr;
     QPushButton* webpButton_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <exception>
 #include <thread>
 
@@ -13,14 +14,37 @@ namespace {
 
 constexpr int kProgressDelayMs = 500;
 
-// Closing or Escape cannot end a wait the command has to finish.
-class UncancellableProgress : public QProgressDialog {
-  public:
-    using QProgressDialog::QProgressDialog;
+// Escape and the close button cancel like the Cancel button; the dialog itself
+// stays until the work has ended.
+class CancellableProgress : public QProgressDialog {
+public:
+    CancellableProgress(const QString& label, CancelFlag& cancel, QWidget* parent)
+        : QProgressDialog(label, QString(), 0, 0, parent), cancel_(cancel) {
+        auto* button = new QPushButton(QProgressDialog::tr("Cancel"), this);
+        button->setObjectName("cancelButton");
+        setCancelButton(button);  // the dialog owns it
+        // QProgressDialog hides itself on cancel; it shows again until the end.
+        connect(this, &QProgressDialog::canceled, this, [this, button] {
+            RequestCancel();
+            button->setEnabled(false);
+            show();
+        });
+    }
 
-  protected:
-    void reject() override {}
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+protected:
+    void reject() override { RequestCancel(); }
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        RequestCancel();
+    }
+
+private:
+    void RequestCancel() {
+        cancel_.Request();
+        setLabelText(QProgressDialog::tr("Cancelling..."));
+    }
+
+    CancelFlag& cancel_;
 };
 
 }  // namespace
@@ -33,11 +57,12 @@ BusyCursor::~BusyCursor() {
     QApplication::restoreOverrideCursor();
 }
 
-void RunWithProgress(QWidget* parent, const QString& label, const std::function<void()>& work) {
+void RunWithProgress(QWidget* parent, const QString& label,
+                     const std::function<void(const CancelFlag&)>& work) {
     BusyCursor busy;
-    UncancellableProgress progress(label, QString(), 0, 0, parent);
+    CancelFlag cancel;
+    CancellableProgress progress(label, cancel, parent);
     progress.setWindowModality(Qt::WindowModal);
-    progress.setCancelButton(nullptr);
     progress.setMinimumDuration(kProgressDelayMs);
     progress.setValue(0);  // starts the delay before the dialog appears
 
@@ -45,7 +70,9 @@ void RunWithProgress(QWidget* parent, const QString& label, const std::function<
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            work();
+            work(cancel);
+        } catch (const CancelledError&) {
+            // The user asked for it: nothing to report.
         } catch (...) {
             failure = std::current_exception();
         }

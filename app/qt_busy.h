@@ -3,13 +3,15 @@
 #include <QString>
 #include <functional>
 
+#include "platform/cancel_flag.h"
+
 class QWidget;
 
 namespace velmora {
 
 // Shows the busy cursor over the whole application while it lives.
 class BusyCursor {
-  public:
+public:
     BusyCursor();
     ~BusyCursor();
     BusyCursor(const BusyCursor&) = delete;
@@ -18,7 +20,10 @@ class BusyCursor {
 
 // Runs `work` on a worker thread and returns when it has ended, rethrowing its
 // error. Meanwhile the windows keep painting and, after about half a second, a
-// modal progress dialog over `parent` blocks other input.
-void RunWithProgress(QWidget* parent, const QString& label, const std::function<void()>& work);
+// modal progress dialog over `parent` blocks other input. Its Cancel button,
+// Escape and its close button request the flag `work` is given; the dialog
+// stays until the work has ended, and a CancelledError it then raises is no error.
+void RunWithProgress(QWidget* parent, const QString& label,
+                     const std::function<void(const CancelFlag&)>& work);
 
 }  // namespace velmora

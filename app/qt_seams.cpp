@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kBoxTitle = "Velmora";
 constexpr const char* kBrowseFilter =
-    "PNG (*.png);;BMP (*.bmp);;JPG (*.jpg);;GIF (*.gif);;JPEG (*.jpeg)";
+    "PNG (*.png);;BMP (*.bmp);;JPG (*.jpg);;GIF (*.gif);;JPEG (*.jpeg);;SVG (*.svg);;"
+    "WebP (*.webp)";
 
 class QtFileDialogs : public FileDialogs {
   public:

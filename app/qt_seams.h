@@ -44,8 +44,9 @@ class UrlOpener {
     virtual void OpenUrl(const QUrl& url) = 0;
 };
 
-using WebpExporter = std::function<void(const std::string& source, const std::string& destination,
-                                        int quality, int method, const LogSink& log)>;
+using WebpExporter =
+    std::function<void(const std::string& source, const std::string& destination, int quality,
+                       int method, const LogSink& log, const CancelFlag* cancel)>;
 
 struct WindowServices {
     std::shared_ptr<FileDialogs> dialogs;

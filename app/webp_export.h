@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/cancel_flag.h"
+
 namespace velmora {
 
 // Receives the lines the WebP command logs; a text may hold several lines.
@@ -20,13 +22,21 @@ std::string WebpEncoderPath();
 
 // Runs the encoder beside the executable on `source`, writing `destination`,
 // and waits for it. A missing source does nothing. Logs the encoder path, then
-// its arguments one per line. Raises when the encoder cannot start, fails, or
-// writes no file.
+// its arguments one per line.
+//
+// The encoder writes a temporary file beside the destination, which replaces
+// the destination (as every save does) only when the encoder exited with 0 and
+// the file is a whole RIFF/WEBP file; otherwise the destination is left as it
+// was. A source the encoder cannot read (anything but PNG or JPEG) is handed
+// over as a temporary PNG. Raises when the encoder cannot start or fails (with
+// its last error line), when the source is empty, and CancelledError when
+// `cancel` was requested while the encoder ran.
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
-                const LogSink& log);
+                const LogSink& log, const CancelFlag* cancel = nullptr);
 
 // ExportWebp with the encoder given by path.
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
-                    const std::string& destination, int quality, int method, const LogSink& log);
+                    const std::string& destination, int quality, int method, const LogSink& log,
+                    const CancelFlag* cancel = nullptr);
 
 }  // namespace velmora

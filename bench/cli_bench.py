@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times velmora-cli against other tools side by side, several runs, medians.
 
-    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|bmp|jpeg|cores|resample|all]
+    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|sources|bmp|jpeg|cores|resample|all]
 
 Each job runs its commands interleaved (one run of each in turn), so that the
 machine's drift affects them alike, and removes every output file before each timed
@@ -9,6 +9,9 @@ run, so that no tool is timed replacing an existing file. Reports median wall ti
 spread (min to max) and peak memory, and the machine's load average before each job.
 ImageMagick is Debian's `convert-im6.q16`, named by path: a `convert` earlier on PATH
 may be another program.
+
+The sources job makes the 4-size icon from an SVG drawing and from WebP files (made
+here with cwebp from the bench inputs) against ImageMagick on the same file.
 
 The resample job compares, in-process, the icon export's resampling of the photo to the
 four sizes (bench_resample, built with -DVELMORA_BUILD_BENCHMARKS=ON) with PIL's box
@@ -108,6 +111,26 @@ def bench_ico(cli, runs, out):
         compare(f"PNG -> 4-size ICO, {name}", commands, runs)
 
 
+
+
+def bench_ico_sources(cli, runs, out):
+    sources = [("SVG logo.svg", os.path.join(ROOT, "tests", "data", "svg", "logo.svg"))]
+    for name, options in [("icon-1024-rgba.png", ["-lossless"]),
+                          ("photo-4000x3000-rgba.png", ["-q", "90"])]:
+        webp = os.path.join(out, name.replace(".png", ".webp"))
+        subprocess.run(["cwebp", "-quiet"] + options + [os.path.join(INPUTS, name), "-o", webp],
+                       check=True)
+        sources.append((f"WebP {os.path.basename(webp)}", webp))
+    for title, source in sources:
+        commands = {"velmora-cli": [cli, "ico", source, os.path.join(out, "v.ico")]}
+        if os.path.exists(IMAGEMAGICK):
+            # Transparent, as velmora draws an SVG; ImageMagick's default background is white.
+            commands["imagemagick"] = [IMAGEMAGICK, "-background", "none", source, "-define",
+                                       "icon:auto-resize=256,128,64,32",
+                                       os.path.join(out, "m.ico")]
+        compare(f"{title} -> 4-size ICO", commands, runs)
+
+
 def bench_bmp(cli, runs, out):
     photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
     source = os.path.join(out, "photo-32.bmp")
@@ -188,7 +211,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_resample"))
     parser.add_argument("job", nargs="?", default="all",
-                        choices=["ico", "bmp", "jpeg", "cores", "resample", "all"])
+                        choices=["ico", "sources", "bmp", "jpeg", "cores", "resample", "all"])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as out:
         if args.job in ("bmp", "all"):
@@ -199,6 +222,8 @@ def main():
             bench_jpeg(args.cli, args.runs, out)
         if args.job in ("cores", "all"):
             bench_cores(args.cli, args.runs, out)
+        if args.job in ("sources", "all"):
+            bench_ico_sources(args.cli, args.runs, out)
         if args.job in ("resample", "all"):
             bench_resample(args.bench, args.runs)
 

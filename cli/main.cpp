@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,108 +12,312 @@
 #include "app/commands.h"
 #include "app/icon_export.h"
 #include "app/webp_export.h"
+#include "image/bitmap.h"
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "platform/version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: velmora-cli COMMAND SRC [DST]\n"
-    "       velmora-cli COMMAND SRC SRC SRC...\n"
+    "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
     "\n"
-    "Converts an image (PNG, BMP, JPEG, GIF, ICO, CUR).\n"
+    "Converts images (PNG, BMP, JPEG, GIF, ICO, CUR, SVG, WebP).\n"
     "\n"
     "Commands:\n"
-    "  bmp   load SRC and save it as DST; the writer follows DST's extension\n"
-    "        (.bmp: 32 bits with alpha, 24 when opaque; .png: PNG)\n"
-    "  ico   write an icon with 256, 128, 64 and 32 pixel images\n"
+    "  bmp   save as BMP (32 bits with alpha, 24 when opaque); the writer follows\n"
+    "        the output's extension (.png: PNG)\n"
+    "  ico   write an icon, by default with 256, 128, 64 and 32 pixel images\n"
+    "        (an SVG is drawn afresh at each size)\n"
     "  webp  encode with the cwebp program beside velmora-cli\n"
     "\n"
-    "Two names are SRC and DST. DST defaults to SRC with its extension\n"
-    "replaced by the command's; with three or more names, each is a source\n"
-    "saved under its own default name.\n"
+    "Every name is a source, saved beside it with its final extension replaced by\n"
+    "the command's (a.png -> a.bmp). An existing output is replaced; a read-only\n"
+    "one is not. An output that would replace a source, or that two sources\n"
+    "would share, is refused before anything is read.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this text\n"
-    "  -V, --version  show the version\n";
+    "  -o, --output FILE  save to FILE (only with a single source)\n"
+    "  -v, --verbose      print the WebP encoder's path and arguments\n"
+    "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
+    "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
+    "                     2147483647 pixels a bitmap can hold)\n"
+    "  --sizes LIST       ico: the image sizes, 1 to 256, e.g. 16,24,32,48,64,256\n"
+    "                     for a Windows application or 16,32,48 for a favicon\n"
+    "  --fit MODE         ico: stretch (default) resamples to the square; pad\n"
+    "                     centres a source that is not square on a transparent square\n"
+    "  -h, --help         show this text\n"
+    "  -V, --version      show the version\n"
+    "  --                 end of options: the names after it are sources\n"
+    "\n"
+    "Success prints nothing. Each failure prints one line 'velmora-cli: SRC: MESSAGE'\n"
+    "to standard error; the other sources still run. Exit status: 0 when all\n"
+    "succeeded, 1 when any failed, 2 for a usage error.\n";
+
+struct Options {
+    std::optional<std::string> output;
+    bool verbose = false;
+    velmora::IconExportOptions icon;
+    std::string iconOption;  // the first icon option given, for its usage error
+    bool help = false;
+    bool version = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// One entry per option: a new option is a line here and a field in Options.
+struct OptionSpec {
+    std::string_view longName;
+    char shortName;  // 0: long form only
+    bool takesValue;
+    std::function<void(Options&, const std::string& value)> apply;
+};
+
+// A pixel limit for this run; 0 leaves only the bitmap's own limit.
+void ApplyMaxPixels(const std::string& value) {
+    if (value.empty() || value.size() > 18 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError{"--max-pixels needs a number of pixels"};
+    velmora::SetMaxLoadPixels(std::stoll(value));
+}
+
+// Parses an icon option's value; a bad value is a usage error.
+template <typename Parse>
+void ApplyIconOption(Options& options, const char* name, Parse parse) {
+    try {
+        parse();
+    } catch (const velmora::Error& error) {
+        throw UsageError{error.what()};
+    }
+    if (options.iconOption.empty()) options.iconOption = name;
+}
+
+const std::vector<OptionSpec>& OptionSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {"output", 'o', true, [](Options& o, const std::string& v) { o.output = v; }},
+        {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
+        {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
+        {"sizes", 0, true,
+         [](Options& o, const std::string& v) {
+             ApplyIconOption(o, "--sizes", [&] { o.icon.sizes = velmora::ParseIconSizes(v); });
+         }},
+        {"fit", 0, true,
+         [](Options& o, const std::string& v) {
+             ApplyIconOption(o, "--fit", [&] { o.icon.fit = velmora::ParseIconFit(v); });
+         }},
+        {"help", 'h', false, [](Options& o, const std::string&) { o.help = true; }},
+        {"version", 'V', false, [](Options& o, const std::string&) { o.version = true; }},
+    };
+    return specs;
+}
+
+const OptionSpec* FindOption(std::string_view longName, char shortName) {
+    for (const OptionSpec& spec : OptionSpecs())
+        if ((!longName.empty() && spec.longName == longName) ||
+            (shortName != 0 && spec.shortName == shortName))
+            return &spec;
+    return nullptr;
+}
+
+// Parses options and sources after the command; "--opt=value", "--opt value",
+// "-o value" and "-ovalue" are accepted, "--" ends the options.
+std::vector<std::string> ParseArguments(const std::vector<std::string>& args, size_t first,
+                                        Options& options) {
+    std::vector<std::string> sources;
+    bool optionsEnded = false;
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            sources.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const bool isLong = arg.starts_with("--");
+        const size_t equals = isLong ? arg.find('=') : std::string::npos;
+        const std::string name = isLong ? arg.substr(2, equals - 2) : arg.substr(1, 1);
+        const OptionSpec* spec = isLong ? FindOption(name, 0) : FindOption({}, arg[1]);
+        if (!spec)
+            throw UsageError{"unknown option '" + (isLong ? "--" + name : arg.substr(0, 2)) + "'"};
+        std::string value;
+        if (isLong && equals != std::string::npos) {
+            if (!spec->takesValue) throw UsageError{"option '--" + name + "' takes no value"};
+            value = arg.substr(equals + 1);
+        } else if (!isLong && arg.size() > 2) {
+            if (!spec->takesValue) throw UsageError{"unknown option '" + arg + "'"};
+            value = arg.substr(2);
+        } else if (spec->takesValue) {
+            if (++i >= args.size()) throw UsageError{"option '" + arg + "' needs a value"};
+            value = args[i];
+        }
+        spec->apply(options, value);
+    }
+    return sources;
+}
 
 struct Command {
     std::string_view name;
     std::string_view extension;
-    std::function<void(const std::string&, const std::string&)> run;
+    std::function<void(const std::string&, const std::string&, const Options&)> run;
 };
 
 // The WebP export skips a missing source silently, as the window has checked
 // it first; here that would report success for a file never written.
 void RequireSourceFile(const std::string& source) {
     std::error_code error;
-    const auto status =
-        std::filesystem::status(std::filesystem::path(std::u8string(source.begin(), source.end())), error);
+    const auto status = std::filesystem::status(
+        std::filesystem::path(std::u8string(source.begin(), source.end())), error);
     if (!std::filesystem::exists(status))
         throw velmora::FileOpenError(source, "No such file or directory");
     if (!std::filesystem::is_regular_file(status))
         throw velmora::FileOpenError(source, "Not a regular file");
 }
 
-// Flushed, so the lines come before the encoder's own output.
-void LogToStdout(const std::string& line) { std::cout << line << std::endl; }
-
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"bmp", ".bmp", velmora::ConvertToBmp},
-        {"ico", ".ico", velmora::ExportIco},
+        {"bmp", ".bmp",
+         [](const std::string& source, const std::string& destination, const Options&) {
+             velmora::ConvertToBmp(source, destination);
+         }},
+        {"ico", ".ico",
+         [](const std::string& source, const std::string& destination, const Options& options) {
+             velmora::ExportIcoWithOptions(source, destination, options.icon);
+         }},
         {"webp", ".webp",
-         [](const std::string& source, const std::string& destination) {
+         [](const std::string& source, const std::string& destination, const Options& options) {
              RequireSourceFile(source);
-             velmora::ExportWebp(source, destination, 100, 6, LogToStdout);
+             // Flushed, so the lines come before anything the encoder prints.
+             const velmora::LogSink log = [&](const std::string& line) {
+                 if (options.verbose) std::cout << line << std::endl;
+             };
+             velmora::ExportWebp(source, destination, 100, 6, log);
          }},
     };
     return commands;
 }
 
-int UsageError(const std::string& message) {
-    std::cerr << "velmora-cli: " << message << "\n" << "Try 'velmora-cli --help'.\n";
+// Names may hold anything; escaping control characters keeps one error to one
+// line and keeps them from steering the terminal. C1 controls are escaped as
+// their UTF-8 bytes.
+std::string Printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = uint8_t(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
+                        uint8_t(text[i + 1]) <= 0x9F;
+        if (byte >= 0x20 && byte != 0x7F && !c1) {
+            out += char(byte);
+            continue;
+        }
+        const int count = c1 ? 2 : 1;
+        for (int k = 0; k < count; ++k) {
+            const auto escaped = uint8_t(text[i + size_t(k)]);
+            if (escaped == '\n')
+                out += "\\n";
+            else if (escaped == '\t')
+                out += "\\t";
+            else if (escaped == '\r')
+                out += "\\r";
+            else
+                out += std::string("\\x") + kHex[escaped >> 4] + kHex[escaped & 15];
+        }
+        i += size_t(count - 1);
+    }
+    return out;
+}
+
+void ReportFailure(const std::string& source, const std::string& message) {
+    std::cerr << "velmora-cli: " << Printable(source) << ": " << Printable(message) << '\n';
+}
+
+int ReportUsageError(const std::string& message) {
+    std::cerr << "velmora-cli: " << Printable(message) << "\n"
+              << "Try 'velmora-cli --help'.\n";
     return 2;
 }
 
-bool RunOne(const Command& command, const std::string& source, const std::string& destination) {
-    try {
-        command.run(source, destination);
-        return true;
-    } catch (const std::exception& error) {
-        std::cerr << "velmora-cli: " << source << ": " << error.what() << '\n';
+struct Job {
+    std::string source;
+    std::string destination;
+    std::string refusal;  // why it is not run; empty when it runs
+};
+
+// Every destination is checked against every source and every earlier
+// destination before anything is read, so no input is ever overwritten.
+std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>& sources,
+                          const Options& options) {
+    std::vector<Job> jobs;
+    for (const std::string& source : sources) {
+        Job job{source,
+                options.output.value_or(velmora::ProposedOutputName(source, command.extension)),
+                {}};
+        for (const std::string& other : sources)
+            if (job.refusal.empty() && velmora::SameFile(job.destination, other))
+                job.refusal = "the output would replace the source; choose another name with -o";
+        for (const Job& earlier : jobs)
+            if (job.refusal.empty() && earlier.refusal.empty() &&
+                velmora::SameFile(job.destination, earlier.destination))
+                job.refusal = "the output " + job.destination + " is also the output of " +
+                              earlier.source + "; choose another name with -o";
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+bool RunJob(const Command& command, const Job& job, const Options& options) {
+    if (!job.refusal.empty()) {
+        ReportFailure(job.source, job.refusal);
         return false;
     }
+    try {
+        command.run(job.source, job.destination, options);
+        return true;
+    } catch (const std::exception& error) {
+        ReportFailure(job.source, error.what());
+        return false;
+    }
+}
+
+int Run(const std::vector<std::string>& args) {
+    Options options;
+    if (args.empty()) throw UsageError{"missing command"};
+    const Command* command = nullptr;
+    for (const Command& candidate : Commands())
+        if (candidate.name == args[0]) command = &candidate;
+    // Help and version are also understood before the command.
+    const std::vector<std::string> sources = ParseArguments(args, command ? 1 : 0, options);
+    if (options.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "velmora-cli " << velmora::ProgramVersion() << '\n';
+        return 0;
+    }
+    if (!command) throw UsageError{"unknown command '" + args[0] + "'"};
+    if (sources.empty()) throw UsageError{"missing source file"};
+    if (!options.iconOption.empty() && command->name != "ico")
+        throw UsageError{"option " + options.iconOption + " applies to the ico command only"};
+    if (options.output && sources.size() != 1)
+        throw UsageError{"-o/--output needs exactly one source"};
+
+    bool allGood = true;
+    for (const Job& job : PlanJobs(*command, sources, options))
+        allGood = RunJob(*command, job, options) && allGood;
+    return allGood ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return UsageError("missing command");
-    if (args[0] == "-h" || args[0] == "--help") {
-        std::cout << kUsage;
-        return 0;
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        return ReportUsageError(error.message);
     }
-    if (args[0] == "-V" || args[0] == "--version") {
-        std::cout << "velmora-cli " << velmora::ProgramVersion() << '\n';
-        return 0;
-    }
-    const Command* command = nullptr;
-    for (const Command& candidate : Commands())
-        if (candidate.name == args[0]) command = &candidate;
-    if (!command) return UsageError("unknown command '" + args[0] + "'");
-    if (args.size() < 2) return UsageError("missing source file");
-
-    bool allGood = true;
-    if (args.size() == 3) {
-        allGood = RunOne(*command, args[1], args[2]);
-    } else {
-        for (size_t i = 1; i < args.size(); ++i) {
-            const std::string destination =
-                velmora::ProposedOutputName(args[i], command->extension);
-            allGood = RunOne(*command, args[i], destination) && allGood;
-        }
-    }
-    return allGood ? 0 : 1;
 }

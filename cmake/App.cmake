@@ -53,7 +53,7 @@ if(VELMORA_CWEBP)
   add_dependencies(velmora velmora_encoder)
   add_dependencies(velmora-cli velmora_encoder)
   install(PROGRAMS ${VELMORA_CWEBP} DESTINATION ${CMAKE_INSTALL_BINDIR}
-    RENAME ${VELMORA_ENCODER_NAME})
+    RENAME ${VELMORA_ENCODER_NAME} COMPONENT encoder)
 else()
   message(WARNING "cwebp not found (Debian package webp): the WebP command will fail to start it")
 endif()
@@ -70,6 +70,10 @@ if(UNIX AND NOT APPLE)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endif()
 
+if(UNIX AND NOT APPLE)
+  include(${CMAKE_SOURCE_DIR}/packaging/Package.cmake)
+endif()
+
 # Window tests run without a display.
 if(VELMORA_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -81,7 +85,9 @@ if(VELMORA_BUILD_TESTS)
     target_link_libraries(${name} PRIVATE velmora_ui GTest::gtest)
     target_compile_definitions(${name} PRIVATE
       VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
+      VELMORA_CLI="$<TARGET_FILE:velmora-cli>"
+      VELMORA_WINDOW="$<TARGET_FILE:velmora>")
+    add_dependencies(${name} velmora)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(TARGET velmora_encoder)
       add_dependencies(${name} velmora_encoder)

@@ -8,6 +8,12 @@
 #include "codecs/png/png_reader.h"
 #include "codecs/png/png_writer.h"
 #include "image/codec_registry.h"
+#ifdef VELMORA_WITH_SVG
+#include "codecs/svg/svg_reader.h"
+#endif
+#ifdef VELMORA_WITH_WEBP
+#include "codecs/webp/webp_reader.h"
+#endif
 
 namespace velmora {
 
@@ -43,6 +49,12 @@ void RegisterCodecs() {
         "bmp", "BMP Format");
     RegisterReaderClass(ifIco, ReaderOf<IcoReader>(), "ico", "Icon Format");
     RegisterReaderClass(ifCur, ReaderOf<CurReader>(), "cur", "Cursor Format");
+#ifdef VELMORA_WITH_SVG
+    RegisterReaderClass(ifSvg, ReaderOf<SvgReader>(), "svg", "Scalable Vector Graphics");
+#endif
+#ifdef VELMORA_WITH_WEBP
+    RegisterReaderClass(ifWebP, ReaderOf<WebPReader>(), "webp", "WebP Graphics");
+#endif
 }
 
 }  // namespace velmora

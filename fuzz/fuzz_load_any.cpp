@@ -11,8 +11,8 @@ using namespace velmora;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kExtensions = {"",     ".png", ".bmp", ".jpg", ".jpeg",
-                                                         ".gif", ".ico", ".cur", ".tga"};
+constexpr std::array<std::string_view, 11> kExtensions = {
+    "", ".png", ".bmp", ".jpg", ".jpeg", ".gif", ".ico", ".cur", ".tga", ".svg", ".webp"};
 
 }  // namespace
 

@@ -119,18 +119,22 @@ void WithinHeapBudget(size_t, Action&& action) {
 // Rejecting bad input with one of our own errors is the expected outcome; any
 // other exception (bad_alloc, length_error, out_of_range...) means a size or an
 // index escaped its check, so it is reported as a crash.
-// The heap stays within the budget whether the read succeeds or fails.
+template <class Action>
+void ExpectOnlyErrors(Action&& action) {
+    try {
+        action();
+    } catch (const Error&) {
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "unexpected exception: %s\n", error.what());
+        std::abort();
+    }
+}
+
+// As ExpectOnlyErrors, and the heap stays within the budget whether the read
+// succeeds or fails.
 template <class Action>
 void ExpectOnlyImageErrors(size_t inputSize, Action&& action) {
-    WithinHeapBudget(inputSize, [&] {
-        try {
-            action();
-        } catch (const Error&) {
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "unexpected exception: %s\n", error.what());
-            std::abort();
-        }
-    });
+    WithinHeapBudget(inputSize, [&] { ExpectOnlyErrors(action); });
 }
 
 // Reads every pixel so that uninitialised or stale state shows up under the sanitizers.

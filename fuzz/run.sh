@@ -18,7 +18,7 @@ export CC=${CC:-clang-14}
 export CXX=${CXX:-clang++-14}
 
 all_targets=(fuzz_load_any fuzz_png fuzz_bmp fuzz_gif fuzz_jpeg
-  fuzz_ico_container fuzz_ico_reader fuzz_header_info)
+  fuzz_ico_container fuzz_ico_reader fuzz_header_info fuzz_svg fuzz_webp)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
@@ -37,6 +37,8 @@ dictionary_for() {
     fuzz_jpeg) echo jpeg ;;
     fuzz_ico_container | fuzz_ico_reader) echo ico bmp ;;
     fuzz_header_info) echo png bmp ;;
+    fuzz_svg) echo svg ;;
+    fuzz_webp) echo webp ;;
     *) echo png bmp gif jpeg ico ;;
   esac
 }
@@ -60,6 +62,7 @@ for target in "${targets[@]}"; do
   if [ -f "$fuzz_dir/seeds/$target" ]; then
     while read -r folder; do
       [ -n "$folder" ] && [ -d "$testdata/$folder" ] && inputs+=("$testdata/$folder")
+      [ -n "$folder" ] && [ -d "$root/tests/data/$folder" ] && inputs+=("$root/tests/data/$folder")
     done <"$fuzz_dir/seeds/$target"
   fi
   [ -d "$regressions/$target" ] && inputs+=("$regressions/$target")

@@ -1,7 +1,9 @@
 #include "image/bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "image/codec_registry.h"
 #include "platform/errors.h"
@@ -16,8 +18,37 @@ constexpr int64_t kMaxPixelCount = VELMORA_FUZZ_MAX_PIXELS;
 #else
 constexpr int64_t kMaxPixelCount = 2147483647;
 #endif
+// What SetSize could ever hold; above it the message stays the plain one.
+constexpr int64_t kBitmapPixelLimit = 2147483647;
+
+#ifdef VELMORA_FUZZ_MAX_PIXELS
+constexpr int64_t kInitialMaxLoadPixels =
+    std::min<int64_t>(kDefaultMaxLoadPixels, VELMORA_FUZZ_MAX_PIXELS);
+#else
+constexpr int64_t kInitialMaxLoadPixels = kDefaultMaxLoadPixels;
+#endif
+
+std::atomic<int64_t> maxLoadPixels{kInitialMaxLoadPixels};
+
+std::string TooBigMessage(int64_t width, int64_t height, int64_t limit) {
+    return "Image too big (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; the limit is " + std::to_string(limit) + ")";
+}
+
+std::string NotEnoughMemoryMessage(int64_t width, int64_t height) {
+    return "Not enough memory to load a " + std::to_string(width) + " x " + std::to_string(height) +
+           " image";
+}
 
 }  // namespace
+
+int64_t MaxLoadPixels() {
+    return maxLoadPixels.load(std::memory_order_relaxed);
+}
+
+void SetMaxLoadPixels(int64_t count) {
+    maxLoadPixels.store(std::max<int64_t>(count, 0), std::memory_order_relaxed);
+}
 
 Bitmap::Bitmap(int32_t width, int32_t height) { SetSize(width, height); }
 
@@ -46,12 +77,16 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
     height = std::max(height, 0);
     if (width == width_ && height == height_) return;
     if (int64_t(width) * height > kMaxPixelCount) throw OutOfMemoryError("Image too big");
+    if (loading_) CheckHeaderSize(width, height);
 
     std::unique_ptr<uint8_t[], FreeDeleter> block;
     if (width > 0 && height > 0) {
         // calloc: zeroed lazily, so a huge declared size costs nothing until written.
         block.reset(static_cast<uint8_t*>(std::calloc(size_t(width) * size_t(height), 4)));
-        if (!block) throw OutOfMemoryError();
+        if (!block) {
+            if (loading_) throw OutOfMemoryError(NotEnoughMemoryMessage(width, height));
+            throw OutOfMemoryError();
+        }
     }
     pixels_ = std::move(block);
     width_ = width;
@@ -59,6 +94,25 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
     clipRect_ = {0, 0, width, height};
     xorMask_.reset();
     MarkModified();
+}
+
+void CheckPixelLimits(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return;
+    // Sides checked first, so that the product fits in 64 bits.
+    if (width > kBitmapPixelLimit || height > kBitmapPixelLimit ||
+        width * height > kBitmapPixelLimit)
+        throw OutOfMemoryError("Image too big");
+    const int64_t limit = MaxLoadPixels();
+    if (limit > 0 && width * height > limit)
+        throw OutOfMemoryError(TooBigMessage(width, height, limit));
+}
+
+void Bitmap::CheckHeaderSize(int64_t width, int64_t height) {
+    declaredWidth_ = width = std::max<int64_t>(width, 0);
+    declaredHeight_ = height = std::max<int64_t>(height, 0);
+    CheckPixelLimits(width, height);
+    if (headerSizeCheck_ && width > 0 && height > 0)
+        headerSizeCheck_(int32_t(width), int32_t(height));
 }
 
 BgraPixel* Bitmap::ScanLine(int32_t y) {
@@ -98,6 +152,11 @@ void Bitmap::SetColor(int32_t x, int32_t y, const Color16& color) {
     } else {
         BlendPixel(x, y, Color16ToPixel(color));
     }
+}
+
+void Bitmap::SetPaletteIndex(int32_t x, int32_t y, int index) {
+    if (index < 0 || index >= GetPalette().Count()) return;
+    SetPixel(x, y, Color16ToPixel(GetPalette()[index]));
 }
 
 Color16 Bitmap::GetColor(int32_t x, int32_t y) const {
@@ -144,12 +203,12 @@ void Bitmap::ZeroInvisiblePixels() {
 
 void Bitmap::SetResolutionUnit(enum ResolutionUnit unit) {
     if (resolutionUnit_ == ResolutionUnit::PerCentimetre && unit == ResolutionUnit::PerInch) {
-        resolutionX_ = float(resolutionX_ * 2.54f);
-        resolutionY_ = float(resolutionY_ * 2.54f);
+        resolutionX_ = PerInchFromPerCentimetre(resolutionX_);
+        resolutionY_ = PerInchFromPerCentimetre(resolutionY_);
     } else if (resolutionUnit_ == ResolutionUnit::PerInch &&
                unit == ResolutionUnit::PerCentimetre) {
-        resolutionX_ = float(resolutionX_ / 2.54f);
-        resolutionY_ = float(resolutionY_ / 2.54f);
+        resolutionX_ = PerCentimetreFromPerInch(resolutionX_);
+        resolutionY_ = PerCentimetreFromPerInch(resolutionY_);
     }
     resolutionUnit_ = unit;
 }
@@ -184,13 +243,26 @@ void Bitmap::LoadFromStream(Stream& stream, ImageReader& reader, const LoadOptio
     const enum DrawMode saved = drawMode_;
     drawMode_ = DrawMode::Replace;
     xorMask_.reset();
+    // Loads nest: an icon decodes its entry into the same bitmap.
+    const bool wasLoading = loading_;
+    if (!wasLoading) declaredWidth_ = declaredHeight_ = -1;
+    loading_ = true;
+    auto restore = [&] {
+        drawMode_ = saved;
+        loading_ = wasLoading;
+    };
     try {
         LoadBitmapFromStream(*this, stream, reader, options);
+    } catch (const std::bad_alloc&) {
+        restore();
+        if (wasLoading) throw;  // the outer load names the size
+        if (declaredWidth_ < 0) throw OutOfMemoryError();
+        throw OutOfMemoryError(NotEnoughMemoryMessage(declaredWidth_, declaredHeight_));
     } catch (...) {
-        drawMode_ = saved;
+        restore();
         throw;
     }
-    drawMode_ = saved;
+    restore();
 }
 
 void Bitmap::SaveToFile(const std::string& fileName) { SaveBitmapToFile(*this, fileName); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,11 +40,28 @@ inline BgraPixel Color16ToPixel(const Color16& c) {
             Color16ChannelToByte(c.red), uint8_t(c.alpha >> 8)};
 }
 
+// The most pixels one load may declare, 2^28 (a 1 GiB bitmap) unless changed;
+// 0 leaves only the bitmap's own limit. One setting for the whole program.
+inline constexpr int64_t kDefaultMaxLoadPixels = int64_t(1) << 28;
+int64_t MaxLoadPixels();
+void SetMaxLoadPixels(int64_t count);
+// "Image too big" over what a bitmap can hold, "Image too big (W x H pixels;
+// the limit is N)" over MaxLoadPixels.
+void CheckPixelLimits(int64_t width, int64_t height);
+
 enum class RowOrder { TopRowFirst = 0, BottomRowFirst = 1 };
 
 enum class DrawMode { Blend, Replace };
 
 enum class ResolutionUnit { None = 0, PerInch = 1, PerCentimetre = 2 };
+
+// The one conversion between the units: 2.54 in double precision, the result held as a float.
+inline float PerCentimetreFromPerInch(float perInch) {
+    return float(double(perInch) / 2.54);
+}
+inline float PerInchFromPerCentimetre(float perCentimetre) {
+    return float(double(perCentimetre) * 2.54);
+}
 
 enum ResampleFilter {
     rfBox,
@@ -94,6 +112,14 @@ public:
     // exceeds 2,147,483,647.
     void SetSize(int32_t width, int32_t height) override;
 
+    // Readers call this with the size their header declares, before they
+    // allocate for it: "Image too big" over the bitmap's own limit, "Image too
+    // big (W x H pixels; the limit is N)" over MaxLoadPixels, then the check the
+    // owner set, so that an output that could never be written fails first.
+    void CheckHeaderSize(int64_t width, int64_t height);
+    using SizeCheck = std::function<void(int32_t width, int32_t height)>;
+    void SetHeaderSizeCheck(SizeCheck check) { headerSizeCheck_ = std::move(check); }
+
     uint8_t* PixelData() { return pixels_.get(); }
     const uint8_t* PixelData() const { return pixels_.get(); }
     // Row y counted from the top; "Scanline: out of bounds" outside.
@@ -110,6 +136,8 @@ public:
     void SetPixel(int32_t x, int32_t y, BgraPixel pixel);
     void SetColor(int32_t x, int32_t y, const Color16& color) override;
     Color16 GetColor(int32_t x, int32_t y) const override;
+    // Stores the palette entry whatever the draw mode; nothing for an index the palette lacks.
+    void SetPaletteIndex(int32_t x, int32_t y, int index) override;
 
     const ClipRectangle& ClipRect() const { return clipRect_; }
     void ResetClip() { clipRect_ = {0, 0, width_, height_}; }
@@ -186,6 +214,12 @@ private:
     std::unique_ptr<Bitmap> xorMask_;
     ResampleFilter resampleFilter_ = rfHalfCosine;
     HotSpotPoint hotSpot_;
+    SizeCheck headerSizeCheck_;
+    // While a load runs: SetSize checks the header limits too, and a failed
+    // allocation names the declared size.
+    bool loading_ = false;
+    int64_t declaredWidth_ = -1;
+    int64_t declaredHeight_ = -1;
 };
 
 }  // namespace velmora

@@ -90,11 +90,28 @@ std::unique_ptr<ImageWriter> CreateWriterFor(ImageFormat format, bool hasTranspa
     }
 }
 
+namespace {
+
+void CheckXpmSize(ImageFormat format, int64_t pixelCount) {
+    if (format == ifXPixMap && pixelCount > 32768)
+        throw Error("Image is too big to be saved as XPM");
+}
+
+}  // namespace
+
 WriterChoice CreateWriterForFile(const Bitmap& bitmap, const std::string& fileName) {
     const ImageFormat format = FormatFromExtension(fileName);
-    if (format == ifXPixMap && bitmap.PixelCount() > 32768)
-        throw Error("Image is too big to be saved as XPM");
+    CheckXpmSize(format, bitmap.PixelCount());
     return {CreateWriterFor(format, bitmap.HasTransparency()), format};
+}
+
+void CheckOutputSize(const std::string& fileName, int32_t width, int32_t height) {
+    const ImageFormat format = FormatFromExtension(fileName);
+    CheckXpmSize(format, int64_t(width) * height);
+    // A missing writer is reported by the save itself, as before.
+    if (!HasWriterFor(format)) return;
+    // The opaque writer: the smallest file this image could give.
+    CreateWriterFor(format, false)->CheckImageSize(width, height);
 }
 
 void LoadBitmapFromFile(Bitmap& bitmap, const std::string& fileName, const LoadOptions& options) {

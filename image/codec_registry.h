@@ -42,6 +42,9 @@ struct WriterChoice {
     ImageFormat format;
 };
 WriterChoice CreateWriterForFile(const Bitmap& bitmap, const std::string& fileName);
+// Fails as saving an image of this size under `fileName` surely would; a
+// command calls it from the source's header, before anything is decoded.
+void CheckOutputSize(const std::string& fileName, int32_t width, int32_t height);
 
 // The bodies of Bitmap's LoadFromFile, LoadFromStream and SaveToFile.
 void LoadBitmapFromFile(Bitmap& bitmap, const std::string& fileName, const LoadOptions& options);

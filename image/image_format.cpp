@@ -47,6 +47,19 @@ constexpr std::pair<const char*, ImageFormat> kExtensionTable[] = {
 
 using Scores = std::array<int, kImageFormatCount>;
 
+// Signatures the detection table gives as bytes.
+constexpr std::array<uint8_t, 2> kJpegStartOfImage = {0xFF, 0xD8};
+constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::array<uint8_t, 8> kLayeredImageSignature = {0x4C, 0x61, 0x7A, 0x50,
+                                                           0x61, 0x69, 0x6E, 0x74};
+// OpenRaster files are ZIP archives.
+constexpr std::array<uint8_t, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
+
+template <size_t N>
+bool StartsWith(const uint8_t* m, const std::array<uint8_t, N>& signature) {
+    return std::memcmp(m, signature.data(), N) == 0;
+}
+
 // Reads exactly `count` bytes at `offset` from `start`; false when they do not arrive.
 bool ReadAt(Stream& stream, int64_t offset, uint8_t* out, size_t count) {
     stream.Seek(offset);
@@ -104,9 +117,8 @@ void ScoreContent(Stream& stream, const uint8_t* m, int64_t start, int64_t remai
                   Scores& score) {
     auto text = [&](const char* prefix) { return std::memcmp(m, prefix, std::strlen(prefix)) == 0; };
 
-    if (m[0] == 0xFF && m[1] == 0xD8) score[ifJpeg] += (m[2] == 0xFF && m[3] >= 0xC0) ? 2 : 1;
-    static constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (std::memcmp(m, kPngSignature, 8) == 0) score[ifPng] += 2;
+    if (StartsWith(m, kJpegStartOfImage)) score[ifJpeg] += (m[2] == 0xFF && m[3] >= 0xC0) ? 2 : 1;
+    if (StartsWith(m, kPngSignature)) score[ifPng] += 2;
     if (text("GIF87a") || text("GIF89a")) score[ifGif] += 2;
     if (m[0] == 0x0A && (m[1] == 0 || (m[1] >= 2 && m[1] <= 5)) && m[2] < 2 &&
         (m[3] == 1 || m[3] == 2 || m[3] == 4 || m[3] == 8))
@@ -123,13 +135,13 @@ void ScoreContent(Stream& stream, const uint8_t* m, int64_t start, int64_t remai
     if (text("PDN3") && int64_t(m[4] + 256 * m[5] + 65536 * m[6]) + 8 <= remaining)
         score[ifPaintDotNet] += (m[7] == 0x3C) ? 2 : 1;
     if (text("oXo ")) score[ifPhoxo] += (m[4] == 1 && m[5] == 0 && m[6] == 0 && m[7] == 0) ? 2 : 1;
-    if (text("LazPaint")) {
+    if (StartsWith(m, kLayeredImageSignature)) {
         if (LayeredTestA(stream, start, remaining)) score[ifLzp] += 2;
     } else if (LayeredTestB(stream, m, start, remaining)) {
         score[ifLzp] += 1;
     }
     // No OpenRaster reader is registered, so a ZIP signature alone scores 1.
-    if (m[0] == 0x50 && m[1] == 0x4B && m[2] == 0x03 && m[3] == 0x04) score[ifOpenRaster] += 1;
+    if (StartsWith(m, kZipSignature)) score[ifOpenRaster] += 1;
     if (text("8BPS") && m[4] == 0 && m[5] == 1) score[ifPsd] += 2;
     if (TargaTest(stream, m, start, remaining)) score[ifTarga] += 2;
     if ((text("II") && m[2] == 0x2A && m[3] == 0) || (text("MM") && m[2] == 0 && m[3] == 0x2A))

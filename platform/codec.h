@@ -43,6 +43,8 @@ public:
 
     // Empties the stream, then writes the whole file into it.
     void Write(Stream* stream, Image* image);
+    // Fails as Write would for any image of this size; by default any size fits.
+    virtual void CheckImageSize(int32_t /*width*/, int32_t /*height*/) const {}
 
 protected:
     virtual void WriteImage(Stream& stream, Image& image) = 0;

@@ -44,6 +44,13 @@ public:
         : Error("Unable to create file \"" + fileName + "\": " + systemText) {}
 };
 
+// A write the system refused, with its reason: "No space left on device".
+class FileWriteError : public Error {
+public:
+    FileWriteError(const std::string& fileName, const std::string& systemText)
+        : Error("Unable to write \"" + fileName + "\": " + systemText) {}
+};
+
 class StreamReadError : public Error {
 public:
     StreamReadError() : Error("Stream read error") {}

@@ -1,10 +1,21 @@
 #include "platform/process_runner.h"
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "platform/errors.h"
+#include "platform/interrupt_cleanup.h"
+#include "platform/windows_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,26 +83,37 @@ std::string ExecutableFolder() {
     return path.substr(0, separator);
 }
 
+namespace {
+
+constexpr size_t kCaptureLimit = 64 * 1024;
+constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
+
+// Keeps the end of a stream: the last lines are the ones that explain a failure.
+void AppendCapped(std::string& captured, const char* data, size_t size) {
+    captured.append(data, size);
+    if (captured.size() > 2 * kCaptureLimit) captured.erase(0, captured.size() - kCaptureLimit);
+}
+
+}  // namespace
+
+ProcessRunner::ProcessRunner() = default;
+
 #ifdef _WIN32
+
+struct ProcessRunner::Readers {
+    HANDLE output = nullptr;
+    HANDLE error = nullptr;
+    std::thread outputThread;
+    std::thread errorThread;
+};
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    std::string text(size_t(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr,
-                        nullptr);
-    return text;
+void ReadUntilEnd(HANDLE pipe, std::string& captured) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        AppendCapped(captured, buffer, got);
 }
 
 }  // namespace
@@ -108,33 +130,80 @@ std::string ExecutablePath() {
 
 ProcessRunner::~ProcessRunner() {
     if (process_) {
-        WaitForSingleObject(process_, INFINITE);
-        CloseHandle(process_);
+        ending_ = true;
+        WaitForExit();
     }
 }
 
 int ProcessRunner::Start() {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+    auto readers = std::make_unique<Readers>();
+    HANDLE outputWrite = nullptr;
+    HANDLE errorWrite = nullptr;
+    CreatePipe(&readers->output, &outputWrite, &inheritable, 0);
+    CreatePipe(&readers->error, &errorWrite, &inheritable, 0);
+    SetHandleInformation(readers->output, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readers->error, HANDLE_FLAG_INHERIT, 0);
+
     std::wstring application = Widen(program_);
     std::wstring commandLine = Widen(WindowsCommandLine(program_, arguments_));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullInput;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
     DWORD flags = (options_ & poNoConsole) ? CREATE_NO_WINDOW : 0;
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                        nullptr, nullptr, &startup, &info))
-        ThrowStartFailure(program_, long(GetLastError()));
+    const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr,
+                                        TRUE, flags, nullptr, nullptr, &startup, &info);
+    const DWORD code = GetLastError();
+    CloseHandle(nullInput);
+    CloseHandle(outputWrite);
+    CloseHandle(errorWrite);
+    if (!started) {
+        CloseHandle(readers->output);
+        CloseHandle(readers->error);
+        ThrowStartFailure(program_, long(code));
+    }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
+    endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(info.dwProcessId));
+    // A thread per pipe: a blocking read there never holds up the child.
+    readers->outputThread = std::thread(ReadUntilEnd, readers->output, std::ref(output_));
+    readers->errorThread = std::thread(ReadUntilEnd, readers->error, std::ref(errorOutput_));
+    readers_ = std::move(readers);
     return (options_ & poWaitOnExit) ? WaitForExit() : 0;
+}
+
+void ProcessRunner::EndChild() {
+    // A console program without a window has no polite way to be asked to stop.
+    TerminateProcess(process_, 1);
 }
 
 int ProcessRunner::WaitForExit() {
     if (!process_) return 0;
-    WaitForSingleObject(process_, INFINITE);
+    while (WaitForSingleObject(process_, 50) == WAIT_TIMEOUT) {
+        if (!cancelled_ && (ending_ || (cancel_ && cancel_->Requested()))) {
+            cancelled_ = !ending_;
+            EndChild();
+        }
+    }
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
     CloseHandle(process_);
     process_ = nullptr;
+    endOnInterrupt_.reset();
+    // A grandchild may still hold the pipes: closing our ends ends the reads.
+    CancelSynchronousIo(readers_->outputThread.native_handle());
+    CancelSynchronousIo(readers_->errorThread.native_handle());
+    readers_->outputThread.join();
+    readers_->errorThread.join();
+    CloseHandle(readers_->output);
+    CloseHandle(readers_->error);
+    readers_.reset();
     return int(code);
 }
 
@@ -151,23 +220,130 @@ std::string ExecutablePath() {
 }
 
 ProcessRunner::~ProcessRunner() {
-    if (pid_ > 0) WaitForExit();
+    if (pid_ > 0) {
+        ending_ = true;
+        WaitForExit();
+    }
 }
+
+namespace {
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+void ClosePipe(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+}
+
+}  // namespace
 
 int ProcessRunner::Start() {
     std::vector<char*> argv;
     argv.push_back(program_.data());
     for (std::string& argument : arguments_) argv.push_back(argument.data());
     argv.push_back(nullptr);
+
+    int outputEnds[2];
+    int errorEnds[2];
+    if (pipe2(outputEnds, O_CLOEXEC) != 0) ThrowStartFailure(program_, errno);
+    if (pipe2(errorEnds, O_CLOEXEC) != 0) {
+        const int code = errno;
+        ::close(outputEnds[0]);
+        ::close(outputEnds[1]);
+        ThrowStartFailure(program_, code);
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, outputEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, errorEnds[1], 2);
+    // Its own process group, so that ending it ends whatever it started; no
+    // signal blocked, whatever thread starts it.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = -1;
-    int error = posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0) ThrowStartFailure(program_, error);
+    const int error =
+        posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    ::close(outputEnds[1]);
+    ::close(errorEnds[1]);
+    if (error != 0) {
+        ::close(outputEnds[0]);
+        ::close(errorEnds[0]);
+        ThrowStartFailure(program_, error);
+    }
     pid_ = pid;
+    endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(pid));
+    outputPipe_ = outputEnds[0];
+    errorPipe_ = errorEnds[0];
+    fcntl(outputPipe_, F_SETFL, O_NONBLOCK);
+    fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
     return (options_ & poWaitOnExit) ? WaitForExit() : 0;
+}
+
+void ProcessRunner::EndChild() {
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+}
+
+// Reads what the pipes hold; with `wait`, first waits a little for data.
+void ProcessRunner::ReadAvailable(bool wait) {
+    pollfd polled[2];
+    nfds_t count = 0;
+    for (int descriptor : {outputPipe_, errorPipe_})
+        if (descriptor >= 0) polled[count++] = {descriptor, POLLIN, 0};
+    if (wait && poll(count ? polled : nullptr, count, count ? 50 : 10) <= 0) return;
+    for (auto [descriptor, captured] :
+         {std::pair{&outputPipe_, &output_}, std::pair{&errorPipe_, &errorOutput_}}) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (*descriptor >= 0 && (got = ::read(*descriptor, buffer, sizeof buffer)) > 0)
+            AppendCapped(*captured, buffer, size_t(got));
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) ClosePipe(*descriptor);
+    }
 }
 
 int ProcessRunner::WaitForExit() {
     if (pid_ <= 0) return 0;
+    std::optional<std::chrono::steady_clock::time_point> killAt;
+    for (;;) {
+        if (!killAt && (ending_ || (cancel_ && cancel_->Requested()))) {
+            cancelled_ = !ending_;
+            EndChild();
+            killAt = std::chrono::steady_clock::now() + kGraceBeforeKill;
+        }
+        if (killAt && std::chrono::steady_clock::now() >= *killAt) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+        }
+        // WNOWAIT leaves the child unreaped, so its id cannot be reused while
+        // the interrupt handler may still signal it.
+        siginfo_t info{};
+        const int waited = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((waited == 0 && info.si_pid == pid_) || (waited < 0 && errno == ECHILD)) break;
+        ReadAvailable(true);
+    }
+    // What the child wrote before it ended; a grandchild holding the pipes
+    // open is not waited for.
+    ReadAvailable(false);
+    ClosePipe(outputPipe_);
+    ClosePipe(errorPipe_);
+    endOnInterrupt_.reset();
     int status = 0;
     pid_t result;
     do {

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "platform/errors.h"
+#include "platform/windows_text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -63,16 +63,11 @@ void MemoryStream::Truncate(int64_t size) {
 
 namespace {
 
+constexpr size_t kReadBufferSize = 1 << 20;
+
 std::string SystemText(int code) { return std::strerror(code); }
 
 #ifdef _WIN32
-std::wstring Widen(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(size_t(std::max(n, 1)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
-}
 std::FILE* OpenFile(const std::string& name, const wchar_t* mode) {
     return _wfsopen(Widen(name).c_str(), mode, _SH_DENYWR);
 }
@@ -84,11 +79,6 @@ std::FILE* OpenFile(const std::string& name, const char* mode) {
 
 std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 bool IsDirectory(const std::string& name) {
@@ -106,7 +96,12 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "rb");
 #endif
     if (!file) throw FileOpenError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file, false));
+    std::unique_ptr<FileStream> stream(new FileStream(file, false, fileName));
+    // Readers ask for a row at a time: a large buffer turns thousands of reads
+    // of a big image into a few dozen. It outlives the FILE, closed first.
+    stream->readBuffer_ = std::make_unique<char[]>(kReadBufferSize);
+    std::setvbuf(file, stream->readBuffer_.get(), _IOFBF, kReadBufferSize);
+    return stream;
 }
 
 std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
@@ -117,7 +112,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
     std::FILE* file = OpenFile(fileName, "w+b");
 #endif
     if (!file) throw FileCreateError(fileName, SystemText(errno));
-    return std::unique_ptr<FileStream>(new FileStream(file, true));
+    return std::unique_ptr<FileStream>(new FileStream(file, true, fileName));
 }
 
 FileStream::~FileStream() {
@@ -131,7 +126,7 @@ size_t FileStream::Read(std::span<uint8_t> buffer) {
 
 void FileStream::Write(std::span<const uint8_t> data) {
     if (data.empty()) return;
-    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) throw StreamWriteError();
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ThrowWriteError(errno);
 }
 
 int64_t FileStream::Position() const {
@@ -170,79 +165,32 @@ void FileStream::Truncate(int64_t size) {
 #else
     int rc = ftruncate(fileno(file_), off_t(size));
 #endif
-    if (rc != 0) throw StreamWriteError();
+    if (rc != 0) ThrowWriteError(errno);
     if (Position() > size) Seek(size);
 }
 
 void FileStream::Flush() {
-    if (std::fflush(file_) != 0) throw StreamWriteError();
+    if (std::fflush(file_) != 0) ThrowWriteError(errno);
+}
+
+void FileStream::Sync() {
+    Flush();
+#ifdef _WIN32
+    if (!FlushFileBuffers(HANDLE(_get_osfhandle(_fileno(file_))))) ThrowWriteError(EIO);
+#else
+    if (fsync(fileno(file_)) != 0) ThrowWriteError(errno);
+#endif
 }
 
 void FileStream::Close() {
     std::FILE* file = file_;
     file_ = nullptr;
-    if (file && std::fclose(file) != 0) throw StreamWriteError();
+    if (file && std::fclose(file) != 0) ThrowWriteError(errno);
 }
 
-namespace {
-
-std::string TemporaryNameBeside(const std::string& destination) {
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::filesystem::path path = PathOf(destination);
-    std::string suffix = std::to_string(generator() % 1000000000ULL);
-    std::string name = ".";
-    name += Utf8Of(path.filename());
-    name += ".tmp";
-    name += suffix;
-    path.replace_filename(PathOf(name));
-    return Utf8Of(path);
-}
-
-#ifndef _WIN32
-// O_EXCL so that a name someone placed there first is never written through.
-std::FILE* CreateExclusive(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "w+b");
-    if (!file) ::close(fd);
-    return file;
-}
-#endif
-
-}  // namespace
-
-AtomicFileOutput::AtomicFileOutput(const std::string& destination) : destination_(destination) {
-    if (IsDirectory(destination)) throw FileCreateError(destination, SystemText(EISDIR));
-    for (int attempt = 0; attempt < 16 && !stream_; ++attempt) {
-        temporary_ = TemporaryNameBeside(destination);
-#ifdef _WIN32
-        std::FILE* file = _wfsopen(Widen(temporary_).c_str(), L"w+bx", _SH_DENYWR);
-#else
-        std::FILE* file = CreateExclusive(temporary_);
-#endif
-        if (file) {
-            stream_.reset(new FileStream(file, true));
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (!stream_) throw FileCreateError(destination, SystemText(errno));
-}
-
-AtomicFileOutput::~AtomicFileOutput() {
-    if (committed_) return;
-    stream_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(PathOf(temporary_), ignored);
-}
-
-void AtomicFileOutput::Commit() {
-    stream_->Flush();
-    stream_->Close();
-    std::error_code error;
-    std::filesystem::rename(PathOf(temporary_), PathOf(destination_), error);
-    if (error) throw FileCreateError(destination_, error.message());
-    committed_ = true;
+void FileStream::ThrowWriteError(int code) const {
+    // Some C libraries leave errno unset when the buffer could not be written.
+    throw FileWriteError(name_, SystemText(code != 0 ? code : EIO));
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {

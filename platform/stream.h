@@ -70,19 +70,30 @@ public:
 
     // Hands buffered data to the operating system; write errors surface here.
     void Flush();
+    // Flush, then wait until the data are on the disk.
+    void Sync();
     void Close();
 
 private:
-    FileStream(std::FILE* file, bool writable) : file_(file), writable_(writable) {}
+    FileStream(std::FILE* file, bool writable, std::string name)
+        : file_(file), writable_(writable), name_(std::move(name)) {}
+    friend class TemporaryFile;
     friend class AtomicFileOutput;
+    [[noreturn]] void ThrowWriteError(int code) const;
 
     std::FILE* file_;
     bool writable_;
+    std::string name_;  // the name write errors report
+    std::unique_ptr<char[]> readBuffer_;
 };
 
+class TemporaryFile;
+
 // Writes a file so that a failure never leaves a partial file in place of the
-// destination: data goes to a temporary file in the same folder, which replaces
-// the destination only on Commit. Without Commit the temporary is removed.
+// destination. A regular file (links followed) is written to a temporary file
+// beside it, which replaces it on Commit keeping its permissions and owner; a
+// read-only one is refused. A device or pipe is written straight into. Without
+// Commit the temporary file is removed, also when the process is interrupted.
 class AtomicFileOutput {
 public:
     explicit AtomicFileOutput(const std::string& destination);
@@ -90,14 +101,22 @@ public:
     AtomicFileOutput(const AtomicFileOutput&) = delete;
     AtomicFileOutput& operator=(const AtomicFileOutput&) = delete;
 
-    Stream& GetStream() { return *stream_; }
+    Stream& GetStream();
+    // The temporary file being written, for a program that writes it by name;
+    // empty when the destination is written straight into.
+    std::string TemporaryPath() const;
     void Commit();
 
 private:
+    void WriteGathered();
+
+    struct Plan;
     std::string destination_;
-    std::string temporary_;
-    std::unique_ptr<FileStream> stream_;
-    bool committed_ = false;
+    std::unique_ptr<Plan> plan_;
+    std::unique_ptr<TemporaryFile> temporary_;
+    // A device or pipe cannot seek: the data are gathered, then written at once.
+    std::unique_ptr<FileStream> direct_;
+    MemoryStream gathered_;
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName);

@@ -1,26 +1,61 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the program and the tests need.
+# Installs the Debian 12 packages Velmora needs, only those still missing.
+#   scripts/install-deps.sh          what building and running the program need
+#   scripts/install-deps.sh --tests  that, plus the tests, fuzzing, benchmarks,
+#                                    screenshots and the Debian package checks
 set -euo pipefail
 
-packages=(
+program=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev libjpeg62-turbo-dev
+  zlib1g-dev libjpeg62-turbo-dev libdeflate-dev
   qt6-base-dev qt6-image-formats-plugins fonts-noto-color-emoji
-  webp
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libspng-dev libstb-dev libdeflate-dev
-  libjpeg-turbo-progs icoutils python3-pil
-  xvfb xauth x11-utils xdotool imagemagick
-  clang-14 libclang-rt-14-dev
+  webp libwebp-dev librsvg2-dev
 )
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev libspng-dev libstb-dev
+  libjpeg-turbo-progs icoutils python3-pil time librsvg2-bin
+  xvfb xauth x11-utils xdotool imagemagick openbox
+  clang-14 libclang-rt-14-dev
+  dpkg-dev desktop-file-utils appstream man-db
+)
+
+packages=("${program[@]}")
+case "${1:-}" in
+  --tests) packages+=("${tests[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+((${#missing[@]})) || exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# Another apt run (a desktop's update service, say) may hold a lock: wait for it
+# up to ten minutes instead of failing at once. apt waits for the dpkg lock
+# itself; the package lists' lock it only reports, so that one is retried here.
+apt_get() {
+  local waited=0 output
+  while true; do
+    if output=$($sudo env DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1); then
+      printf '%s\n' "$output"
+      return 0
+    fi
+    if grep -q 'Could not get lock' <<<"$output" && ((waited < 600)); then
+      ((waited > 0)) || echo "install-deps: another apt run holds its lock; waiting for it" >&2
+      sleep 5
+      waited=$((waited + 5))
+      continue
+    fi
+    printf '%s\n' "$output" >&2
+    return 1
+  done
+}
+echo "install-deps: installing ${missing[*]}" >&2
+apt_get update
+apt_get install -y --no-install-recommends "${missing[@]}"

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The icon holds the logo resampled by Velmora; its 256 entry is a PNG stream
 # written by Velmora's PNG writer, which becomes the desktop icon.
-"$cli" ico "$resources/logo.png" "$work/velmora.ico"
+"$cli" ico "$resources/logo.png" -o "$work/velmora.ico"
 /usr/bin/python3 - "$work/velmora.ico" "$work/velmora.png" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()

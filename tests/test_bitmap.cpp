@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "tests/test_support.h"
 
 namespace velmora {
 namespace {
@@ -92,6 +93,17 @@ TEST(Bitmap, SetPixelHonoursTheClipRectangle) {
     bitmap.SetPixel(2, 0, {1, 1, 1, 1});
     bitmap.SetPixel(-1, 0, {1, 1, 1, 1});
     EXPECT_TRUE(bitmap.IsAllZero());
+}
+
+TEST(Bitmap, PaletteIndexStoresTheEntryWhateverTheDrawMode) {
+    Bitmap bitmap(2, 1);
+    bitmap.SetPixel(0, 0, {10, 20, 30, 255});
+    bitmap.GetPalette().Add({0x1234, 0x00FF, 0xFFFF, 0x80FF});
+    ASSERT_EQ(bitmap.DrawMode(), DrawMode::Blend);
+    bitmap.SetPaletteIndex(0, 0, 0);  // over an opaque pixel: stored, not blended
+    bitmap.SetPaletteIndex(1, 0, 1);  // no such entry
+    bitmap.SetPaletteIndex(2, 0, 0);  // outside
+    EXPECT_EQ(test::TopDownBgra(bitmap), (std::vector<uint8_t>{255, 1, 0x12, 128, 0, 0, 0, 0}));
 }
 
 TEST(Bitmap, TransparencyQueries) {

@@ -246,6 +246,7 @@ TEST(BmpWriter, ResolutionInPixelsPerMetre) {
         uint32_t expectedX, expectedY;
     } cases[] = {
         {ResolutionUnit::PerInch, 96, 72, 3779, 2834},
+        {ResolutionUnit::PerInch, 3837, 4980, 151062, 196062},  // 2.54 in double precision
         {ResolutionUnit::None, 1, 1, 100, 100},
         {ResolutionUnit::PerCentimetre, 37.8f, 28.35f, 3779, 2835},
         {ResolutionUnit::None, 0, 0, 0, 0},
@@ -317,7 +318,7 @@ TEST(BmpWriter, CliConvertsABmp) {
     test::TempDir dir;
     const std::string source = test::TestData("bmp/bmpsuite/g/pal8rle.bmp");
     const std::string target = (dir / "out.bmp").string();
-    const auto result = test::RunCli({"bmp", source, target});
+    const auto result = test::RunCli({"bmp", source, "-o", target});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Bitmap original(source), converted(target);
     EXPECT_EQ(test::TopDownBgra(converted), test::TopDownBgra(original));

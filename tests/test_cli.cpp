@@ -1,35 +1,214 @@
+// The command line through the real binary, as users run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
 namespace velmora {
 namespace {
 
+namespace fs = std::filesystem;
 using test::RunCli;
 
 TEST(Cli, HelpAndVersion) {
     auto help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.output.find("velmora-cli COMMAND SRC [DST]"), std::string::npos);
+    EXPECT_NE(help.output.find("velmora-cli COMMAND [OPTIONS] SRC..."), std::string::npos);
+    EXPECT_NE(help.output.find("-o, --output FILE"), std::string::npos);
+    EXPECT_EQ(RunCli({"bmp", "--help"}).output, help.output);
     auto version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output, "velmora-cli 1.1.3.2\n");
 }
 
-TEST(Cli, UsageErrorsExitWithTwo) {
-    EXPECT_EQ(RunCli({}).exitCode, 2);
-    EXPECT_EQ(RunCli({"gif", "a.png"}).exitCode, 2);
-    EXPECT_EQ(RunCli({"bmp"}).exitCode, 2);
+TEST(Cli, UsageErrorsExitWithTwoAndWriteNothing) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    test::TempDir dir;
+    fs::copy_file(test::TestData("png/pngsuite/basn6a08.png"), dir / "a.png");
+    fs::copy_file(dir / "a.png", dir / "b.png");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "missing command"},
+        {{"gif", "a.png"}, "unknown command 'gif'"},
+        {{"bmp"}, "missing source file"},
+        {{"bmp", "a.png", "b.png", "-o", "x.bmp"}, "-o/--output needs exactly one source"},
+        {{"bmp", "-o", "x.bmp"}, "missing source file"},
+        {{"bmp", "a.png", "-o"}, "option '-o' needs a value"},
+        {{"bmp", "--frobnicate", "a.png"}, "unknown option '--frobnicate'"},
+        {{"bmp", "--verbose=yes", "a.png"}, "option '--verbose' takes no value"},
+        {{"bmp", "-v.png"}, "unknown option '-v.png'"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        const auto result = RunCli(args, dir.Path());
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.output, "velmora-cli: " + message + "\nTry 'velmora-cli --help'.\n");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
-TEST(Cli, FailedSourceIsReportedAndOthersStillRun) {
+// Each case runs in a fresh folder holding a.png, b.png, x.bmp (8-bit), x.ico,
+// empty.gif (a GIF without an image) and a.gif (PNG bytes under another name).
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> lines;    // expected output, one line each
+    std::vector<std::string> written;  // files that must be new afterwards
+    std::function<void(const fs::path&)> prepare = nullptr;
+};
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeFixture(const fs::path& folder) {
+    fs::copy_file(test::TestData("png/pngsuite/basn6a08.png"), folder / "a.png");
+    fs::copy_file(test::TestData("png/pngsuite/basn0g08.png"), folder / "b.png");
+    fs::copy_file(test::TestData("bmp/bmpsuite/g/pal8.bmp"), folder / "x.bmp");
+    fs::copy_file(test::TestData("ico/mozilla/ico-bmp-32bpp/ico-partial-transparent-32bpp.ico"),
+                  folder / "x.ico");
+    fs::copy_file(test::TestData("gif/gif-test-suite/no-data.gif"), folder / "empty.gif");
+    fs::copy_file(folder / "a.png", folder / "a.gif");
+}
+
+std::string Refusal(const std::string& source) {
+    return "velmora-cli: " + source +
+           ": the output would replace the source; choose another name with -o";
+}
+
+TEST(Cli, SourcesDestinationsAndRefusals) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const std::vector<CliCase> cases = {
+        // A shell's *.png: every name is a source, never a destination.
+        {"two sources", {"bmp", "a.png", "b.png"}, 0, {}, {"a.bmp", "b.bmp"}},
+        {"two icons", {"ico", "a.png", "b.png"}, 0, {}, {"a.ico", "b.ico"}},
+        {"output option", {"bmp", "a.png", "-o", "out.png"}, 0, {}, {"out.png"}},
+        {"long output option", {"ico", "--output=o.ico", "a.png"}, 0, {}, {"o.ico"}},
+        {"options end",
+         {"bmp", "--", "-v.png"},
+         0,
+         {},
+         {"-v.bmp"},
+         [](const fs::path& d) { fs::copy_file(d / "a.png", d / "-v.png"); }},
+        {"bmp onto itself", {"bmp", "x.bmp"}, 1, {Refusal("x.bmp")}, {}},
+        {"ico onto itself", {"ico", "x.ico"}, 1, {Refusal("x.ico")}, {}},
+        {"output is the source", {"bmp", "a.png", "-o", "a.png"}, 1, {Refusal("a.png")}, {}},
+        {"output spelled otherwise",
+         {"bmp", "a.png", "-o", "sub/../a.png"},
+         1,
+         {Refusal("a.png")},
+         {},
+         [](const fs::path& d) { fs::create_directory(d / "sub"); }},
+        {"output links to the source",
+         {"webp", "a.png", "-o", "l.webp"},
+         1,
+         {Refusal("a.png")},
+         {},
+         [](const fs::path& d) { fs::create_symlink("a.png", d / "l.webp"); }},
+        {"output is a hard link",
+         {"bmp", "a.png", "-o", "h.bmp"},
+         1,
+         {Refusal("a.png")},
+         {},
+         [](const fs::path& d) { fs::create_hard_link(d / "a.png", d / "h.bmp"); }},
+        {"output is another source",
+         {"bmp", "b.png", "b.bmp"},
+         1,
+         {Refusal("b.png"), Refusal("b.bmp")},
+         {},
+         [](const fs::path& d) { fs::copy_file(d / "x.bmp", d / "b.bmp"); }},
+        {"two sources, one output",
+         {"bmp", "a.png", "a.gif"},
+         1,
+         {"velmora-cli: a.gif: the output a.bmp is also the output of a.png; choose another "
+          "name with -o"},
+         {"a.bmp"}},
+        {"empty bmp", {"bmp", "empty.gif"}, 1, {"velmora-cli: empty.gif: The image is empty"}, {}},
+        {"empty ico", {"ico", "empty.gif"}, 1, {"velmora-cli: empty.gif: The image is empty"}, {}},
+        {"empty webp",
+         {"webp", "empty.gif"},
+         1,
+         {"velmora-cli: empty.gif: The image is empty"},
+         {}},
+        {"failure does not stop the others",
+         {"bmp", "gone.png", "a.png", "b.gif"},
+         1,
+         {"velmora-cli: gone.png: Unable to open file \"gone.png\": No such file or directory",
+          "velmora-cli: b.gif: Unable to open file \"b.gif\": No such file or directory"},
+         {"a.bmp"}},
+        {"control characters escaped",
+         {"bmp", "bad\nname\x1b[31m\t\xc2\x9b.png"},
+         1,
+         {"velmora-cli: bad\\nname\\x1b[31m\\t\\xc2\\x9b.png: Unable to open file "
+          "\"bad\\nname\\x1b[31m\\t\\xc2\\x9b.png\": No such file or directory"},
+         {}},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        MakeFixture(dir.Path());
+        if (c.prepare) c.prepare(dir.Path());
+        std::vector<std::string> expectedNames = FolderNames(dir.Path());
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> before;
+        for (const std::string& name : expectedNames)
+            if (fs::is_regular_file(dir / name))
+                before.emplace_back(name, test::ReadFileBytes(dir / name));
+
+        const auto result = RunCli(c.args, dir.Path());
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        std::string expected;
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(result.output, expected);
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(test::ReadFileBytes(dir / name), bytes) << name << " changed";
+        expectedNames.insert(expectedNames.end(), c.written.begin(), c.written.end());
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(FolderNames(dir.Path()), expectedNames);
+    }
+}
+
+TEST(Cli, HelpShowsTheIconOptionsWithExampleLists) {
+    const std::string help = RunCli({"--help"}).output;
+    for (const char* text : {"--sizes LIST", "16,24,32,48,64,256", "16,32,48", "--fit MODE"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+TEST(Cli, BadIconOptionsAreUsageErrors) {
     test::TempDir dir;
-    const std::string missing = (dir / "missing.png").string();
-    auto result = RunCli({"bmp", missing, missing, missing});
-    EXPECT_EQ(result.exitCode, 1);
-    const std::string line = "velmora-cli: " + missing + ": Unable to open file \"" + missing +
-                             "\": No such file or directory\n";
-    EXPECT_EQ(result.output, line + line + line);
+    const std::string source = (dir / "none.png").string(), out = (dir / "x.ico").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"ico", "--sizes", "16,32,16", source, "-o", out}, "icon size 16 is given twice"},
+        {{"ico", "--sizes=0", source, "-o", out}, "icon size 0 is outside 1 to 256"},
+        {{"ico", "--sizes", "257", source, "-o", out}, "icon size 257 is outside 1 to 256"},
+        {{"ico", "--sizes", "16,,32", source, "-o", out}, "invalid icon size ''"},
+        {{"ico", "--sizes", "16, 32", source, "-o", out}, "invalid icon size ' 32'"},
+        {{"ico", "--sizes", "", source, "-o", out}, "invalid icon size ''"},
+        {{"ico", "--sizes=-4", source, "-o", out}, "icon size -4 is outside 1 to 256"},
+        {{"ico", "--fit", "crop", source, "-o", out}, "invalid fit 'crop' (stretch or pad)"},
+        {{"ico", source, "--fit"}, "option '--fit' needs a value"},
+        {{"bmp", "--sizes", "16", source, "-o", out}, "option --sizes applies to the ico command only"},
+        {{"ico", "--sizesx=16", source, "-o", out}, "unknown option '--sizesx'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunCli(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.message;
+        EXPECT_EQ(result.output,
+                  std::string("velmora-cli: ") + c.message + "\nTry 'velmora-cli --help'.\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -236,8 +236,8 @@ TEST(GifReader, CommandLineConvertsGifSources) {
                                      .Image(2, 2, {0, 1, 2, 3})
                                      .Finish());
     const std::string bmp = (dir / "out.bmp").string();
-    EXPECT_EQ(test::RunCli({"bmp", source, bmp}).exitCode, 0);
-    EXPECT_EQ(test::RunCli({"ico", source, (dir / "out.ico").string()}).exitCode, 0);
+    EXPECT_EQ(test::RunCli({"bmp", source, "-o", bmp}).exitCode, 0);
+    EXPECT_EQ(test::RunCli({"ico", source, "-o", (dir / "out.ico").string()}).exitCode, 0);
     Bitmap converted;
     converted.LoadFromFile(bmp);
     EXPECT_EQ(PixelsOf(converted),

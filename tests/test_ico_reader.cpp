@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,56 @@ TEST(IcoReaderTransfer, SixteenBitDibsWithAndWithoutBitFields) {
         const uint8_t green = bitFields ? 252 : 248;
         EXPECT_EQ(test::TopDownBgra(*bitmap), (Bytes{248, green, 248, 255, 0, 0, 0, 0}))
             << bitFields;
+    }
+}
+
+// A two-pixel bit-field DIB with the masks (red, green, blue, alpha) in a header of
+// `headerSize` bytes, or after a 40-byte one; the AND mask hides the first pixel.
+Bytes BitFieldDib(uint32_t headerSize, uint16_t bitCount, const std::array<uint32_t, 4>& masks,
+                  uint32_t first, uint32_t second) {
+    Bytes dib;
+    test::PutInfoHeader(dib, 2, 2, bitCount, 0);
+    dib[16] = 3;
+    const size_t maskCount = headerSize >= 56 ? 4 : 3;
+    for (size_t i = 0; i < maskCount; ++i) test::PutLE32(dib, masks[i]);
+    dib.resize(std::max<size_t>(dib.size(), headerSize), 0);
+    StoreLE32(dib.data(), headerSize);
+    for (uint32_t value : {first, second}) {
+        test::PutLE16(dib, uint16_t(value));
+        if (bitCount == 32) test::PutLE16(dib, uint16_t(value >> 16));
+    }
+    const Bytes mask = test::AndMaskBytes(2, 1, {1, 0});
+    dib.insert(dib.end(), mask.begin(), mask.end());
+    return dib;
+}
+
+TEST(IcoReaderTransfer, BitFieldAlphaMasksGiveTheirAlpha) {
+    const std::array<uint32_t, 4> argb32{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    const std::array<uint32_t, 4> argb16{0x0F00, 0x00F0, 0x000F, 0xF000};
+    const Bytes alphaKept{10, 20, 30, 128, 40, 50, 60, 0};
+    struct Case {
+        const char* what;
+        Bytes dib;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"32 bits, 108-byte header", BitFieldDib(108, 32, argb32, 0x801E140A, 0x003C3228),
+         alphaKept},
+        {"32 bits, 56-byte header", BitFieldDib(56, 32, argb32, 0x801E140A, 0x003C3228), alphaKept},
+        {"16 bits, 108-byte header",
+         BitFieldDib(108, 16, argb16, 0x8321, 0x0654),
+         {0x10, 0x20, 0x30, 0x80, 0x40, 0x50, 0x60, 0}},
+        {"masks after the header: no alpha",
+         BitFieldDib(40, 32, argb32, 0x801E140A, 0x003C3228),
+         {10, 20, 30, 0, 40, 50, 60, 255}},
+        {"alpha all 0: the AND mask",
+         BitFieldDib(108, 32, argb32, 0x001E140A, 0x003C3228),
+         {10, 20, 30, 0, 40, 50, 60, 255}},
+    };
+    for (const Case& c : cases) {
+        const uint16_t bitCount = LoadLE16(c.dib.data() + 14);
+        auto bitmap = LoadIcon(test::IconFile(1, {{c.dib, 2, 1, 1, bitCount}}));
+        EXPECT_EQ(test::TopDownBgra(*bitmap), c.expected) << c.what;
     }
 }
 

@@ -90,12 +90,14 @@ TEST(IconCursorAdd, EntryFromStreamChecksFormatAndSize) {
     };
     Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0};
     Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+    Bytes netpbm{'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0};
     Bytes hugeDib = test::SolidDib32(257, 1);
     Bytes flatDib = test::SolidDib32(4, 1);
     flatDib[8] = 1;  // height 1 halves to 0
     const std::vector<Case> cases = {
         {"jpeg", jpeg, "jpg format is not handled"},
         {"gif", gif, "gif format is not handled"},
+        {"netpbm: the first extension of its list", netpbm, "pnm format is not handled"},
         {"dib wider than 256", hugeDib, "Invalid image size"},
         {"dib of no height", flatDib, "Invalid image size"},
         {"too short to tell", Bytes{1, 2, 3}, "Invalid image size"},
@@ -320,10 +322,15 @@ TEST(IconCursorLoad, DirectoriesThatLieFailCleanly) {
         change(file);
         return file;
     };
+    // Two sound images, then one whose size reaches far past the end.
+    Bytes thirdPastTheEnd = test::IconFile(
+        1, {{dib, 48, 48}, {test::SolidDib32(32, 32), 32, 32}, {test::SolidDib32(16, 16), 16, 16}});
+    StoreLE32(&thirdPastTheEnd[6 + 2 * 16 + 8], 0x7FFFFFFFu);
     struct Case {
         const char* what;
         Bytes file;
         std::string message;
+        int kept = 0;  // entries read before the failure stay
     };
     const std::vector<Case> cases = {
         {"reserved not zero", withDirectory([](Bytes& f) { f[0] = 1; }), "Invalid file format"},
@@ -333,20 +340,22 @@ TEST(IconCursorLoad, DirectoriesThatLieFailCleanly) {
         {"offset past the end", withDirectory([](Bytes& f) { StoreLE32(&f[18], 0xFFFFFFF0u); }),
          "Stream read error"},
         {"size past the end", withDirectory([](Bytes& f) { StoreLE32(&f[14], 0x7FFFFFFFu); }),
-         "Invalid file format"},
+         "Stream read error"},
+        {"third image past the end", thirdPastTheEnd, "Stream read error", 2},
         {"last byte past the end", withDirectory([](Bytes& f) { StoreLE32(&f[18], 23); }),
          "Stream read error"},
         {"size of zero", withDirectory([](Bytes& f) { StoreLE32(&f[14], 0); }),
          "Invalid image size"},
         {"width 0 for 48 pixels", withDirectory([](Bytes& f) { f[6] = 0; }),
-         "Inconsistent image size"},
+         "Inconsistent image size", 1},
         {"height 16 for 48 pixels", withDirectory([](Bytes& f) { f[7] = 16; }),
-         "Inconsistent image size"},
+         "Inconsistent image size", 1},
     };
     for (const Case& c : cases) {
         IconCursor icon;
         MemoryStream in(c.file);
         EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in); }), c.message) << c.what;
+        EXPECT_EQ(icon.Count(), c.kept) << c.what;
         EXPECT_FALSE(icon.Loading()) << c.what;
     }
 }
@@ -359,12 +368,13 @@ TEST(IconCursorLoad, RepeatedImagesAreDuplicatesAndOverlapsAreRefused) {
     EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in); }), "Duplicate entry");
     EXPECT_EQ(icon.Count(), 1);  // what was read stays
 
-    // Many directory entries over the same bytes: refused before anything is copied.
+    // Many directory entries over the same bytes: refused before the bytes are copied again.
     Bytes overlapping = test::IconFile(1, std::vector<test::IconImageSpec>(3, {dib, 16, 16}));
     overlapping.resize(overlapping.size() - 2 * dib.size());
     for (int i = 1; i < 3; ++i) StoreLE32(&overlapping[6 + 16 * i + 12], 6 + 3 * 16);
     MemoryStream in2(overlapping);
     EXPECT_EQ(MessageOf([&] { icon.LoadFromStream(in2); }), "Invalid file format");
+    EXPECT_EQ(icon.Count(), 1);
 }
 
 TEST(IconCursorLoad, EmbeddedJpegIsNotHandled) {

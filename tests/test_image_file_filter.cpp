@@ -5,7 +5,7 @@
 namespace velmora {
 namespace {
 
-TEST(ImageFileFilter, AcceptsOnlyTheSixExtensionsFoldingAsciiCase) {
+TEST(ImageFileFilter, AcceptsOnlyTheImageExtensionsFoldingAsciiCase) {
     struct Case {
         const char* name;
         bool accepted;
@@ -18,7 +18,9 @@ TEST(ImageFileFilter, AcceptsOnlyTheSixExtensionsFoldingAsciiCase) {
         {"a.gif", true},
         {"a.ico", true},
         {"photo.tiff", false},
-        {"photo.webp", false},
+        {"photo.webp", true},
+        {"Logo.SVG", true},
+        {"logo.svgz", false},
         {"photo.cur", false},
         {"noextension", false},
         {".png", false},  // a leading dot starts a name, not an extension

@@ -83,7 +83,7 @@ TEST(DetectImageFormat, AvifAndLayeredImageSignatures) {
     EXPECT_EQ(DetectImageFormat(&avifStream, ""), ifAvif);
 
     // Signature, then ten header words: h0 = h6 = 0, h1, h5, h9 within the file.
-    std::vector<uint8_t> layered = {'L', 'a', 'z', 'P', 'a', 'i', 'n', 't'};
+    std::vector<uint8_t> layered = {0x4C, 0x61, 0x7A, 0x50, 0x61, 0x69, 0x6E, 0x74};
     layered.resize(8 + 40, 0);
     layered[8 + 4] = 10;
     MemoryStream layeredStream = StreamOf(layered);
@@ -108,8 +108,10 @@ TEST(CodecRegistry, MessagesForFormatsWithoutCodec) {
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifUnknown); }), "The image format is unknown.");
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifOpenRaster); }),
               "You need to register the OpenRaster format to read this image.");
+#ifndef VELMORA_WITH_SVG
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifSvg); }),
               "You need to register the SVG format to read this image.");
+#endif
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifPaintDotNet); }),
               "You need to register the Paint.NET format to read this image.");
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifTiff); }),

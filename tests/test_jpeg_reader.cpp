@@ -484,8 +484,8 @@ TEST(JpegReader, CommandLineConvertsJpegSources) {
         const std::string source = test::TestData(name);
         const std::string bmp = (dir / "out.bmp").string();
         const std::string ico = (dir / "out.ico").string();
-        EXPECT_EQ(test::RunCli({"bmp", source, bmp}).exitCode, 0);
-        EXPECT_EQ(test::RunCli({"ico", source, ico}).exitCode, 0);
+        EXPECT_EQ(test::RunCli({"bmp", source, "-o", bmp}).exitCode, 0);
+        EXPECT_EQ(test::RunCli({"ico", source, "-o", ico}).exitCode, 0);
         Bitmap converted;
         converted.LoadFromFile(bmp);
         ExpectSamePixels(PixelsOf(converted), DecodeFile(source));
@@ -495,7 +495,7 @@ TEST(JpegReader, CommandLineConvertsJpegSources) {
 
     const std::string broken = (dir / "broken.jpg").string();
     test::WriteFileBytes(broken, {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0xD9});
-    const test::CliResult result = test::RunCli({"bmp", broken, (dir / "out.bmp").string()});
+    const test::CliResult result = test::RunCli({"bmp", broken, "-o", (dir / "out.bmp").string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, "velmora-cli: " + broken + ": JPEG error\n");
 }

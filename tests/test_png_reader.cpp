@@ -158,7 +158,7 @@ TEST(PngReaderFiles, CommandLineConvertsPngToBmp) {
     for (const char* name : {"basn6a08", "basi3p04", "tbrn2c08", "basn0g16"}) {
         const std::string source = test::TestData(std::string("png/pngsuite/") + name + ".png");
         const auto output = dir / (std::string(name) + ".bmp");
-        const auto result = test::RunCli({"bmp", source, output.string()});
+        const auto result = test::RunCli({"bmp", source, "-o", output.string()});
         ASSERT_EQ(result.exitCode, 0) << result.output;
         Bitmap fromPng(source), fromBmp(output.string());
         EXPECT_TRUE(test::TopDownBgra(fromBmp) == test::TopDownBgra(fromPng)) << name;
@@ -487,9 +487,12 @@ TEST(PngReaderPixels, CompressedDataEdgesDecodeOrUseZlibTexts) {
 }
 
 TEST(PngReaderPixels, HugeDeclaredImageWithTinyDataFailsWithoutHugeBuffers) {
-    // 2^31-1 pixels declared in one row of 16-bit RGBA (16 GiB of row buffer).
+    // 2^31-1 pixels declared in one row of 16-bit RGBA (16 GiB of row buffer),
+    // with only the bitmap's own limit in force.
     const auto wide = PngBuilder().Ihdr(0x7FFFFFFF, 1, 16, 6).Idat({0}).Iend().Bytes();
+    SetMaxLoadPixels(0);
     EXPECT_EQ(LoadError(wide), "buffer error");
+    SetMaxLoadPixels(kDefaultMaxLoadPixels);
     const auto tooBig = PngBuilder().Ihdr(0x10000, 0x10000, 8, 6).Idat({0}).Iend().Bytes();
     EXPECT_EQ(LoadError(tooBig), "Image too big");
     const auto wider = PngBuilder().Ihdr(0xFFFFFFFF, 1, 8, 0).Idat({0}).Iend().Bytes();

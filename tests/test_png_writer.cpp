@@ -215,6 +215,7 @@ TEST(PngWriterResolution, PhysicalSizeFollowsTheBitmapResolution) {
     const std::vector<Case> cases = {
         {ResolutionUnit::PerCentimetre, 37.8f, 37.8f, true, 3779, 3779, 1},
         {ResolutionUnit::PerInch, 96, 72, true, 3779, 2834, 1},
+        {ResolutionUnit::PerInch, 3837, 4980, true, 151062, 196062, 1},
         {ResolutionUnit::None, 1, 1, true, 1, 1, 0},
         {ResolutionUnit::None, 0.5f, 0.5f, true, 0, 0, 0},
         {ResolutionUnit::PerCentimetre, 0, 37.8f, false, 0, 0, 0},
@@ -305,7 +306,7 @@ TEST(PngWriterRoundTrip, EveryPngSuiteImageSurvivesTheCommandLine) {
         const fs::path source = entry.path();
         if (source.extension() != ".png" || source.filename().string()[0] == 'x') continue;
         const fs::path output = dir / (source.stem().string() + ".png");
-        const auto result = test::RunCli({"bmp", source.string(), output.string()});
+        const auto result = test::RunCli({"bmp", source.string(), "-o", output.string()});
         ASSERT_EQ(result.exitCode, 0) << source << result.output;
         const auto expected = test::DecodeWithLibpng(test::ReadFileBytes(source));
         const auto written = test::DecodeWithLibpng(test::ReadFileBytes(output));

@@ -91,7 +91,7 @@ TEST(CliBadInput, EmptyAndRandomFilesUnderEveryExtension) {
                 const std::string source = (dir / ("in" + extension)).string();
                 test::WriteFileBytes(source, content);
                 const fs::path destination = dir / ("out." + command);
-                ExpectOneLineFailure(RunCli({command, source, destination.string()}), source);
+                ExpectOneLineFailure(RunCli({command, source, "-o", destination.string()}), source);
                 EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"in" + extension});
                 fs::remove(source);
             }
@@ -117,7 +117,7 @@ TEST(CliBadInput, TruncatedFilesOfEveryFormat) {
             for (const auto& command : kCommands) {
                 SCOPED_TRACE(sample + " cut at " + std::to_string(cut) + " " + command);
                 const fs::path destination = dir / ("out." + command);
-                ExpectCompleteOrNothing(RunCli({command, source, destination.string()}), source,
+                ExpectCompleteOrNothing(RunCli({command, source, "-o", destination.string()}), source,
                                         destination, command);
                 fs::remove(destination);
             }
@@ -155,7 +155,7 @@ TEST(CliBadInput, DirectoriesAndUnreachablePaths) {
     for (const auto& command : kCommands) {
         for (const auto& c : cases) {
             SCOPED_TRACE(command + " " + c.source + " -> " + c.destination);
-            auto result = RunCli({command, c.source, c.destination});
+            auto result = RunCli({command, c.source, "-o", c.destination});
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.output, "velmora-cli: " + c.source + ": " + c.message + "\n");
         }
@@ -178,7 +178,7 @@ TEST(CliBadInput, EveryTestImageConvertsOrFailsCleanly) {
         for (size_t i = first; i < files.size(); i += step) {
             const std::string source = files[i].string();
             const fs::path destination = dir / (std::to_string(i) + ".bmp");
-            const CliResult result = RunCli({"bmp", source, destination.string()});
+            const CliResult result = RunCli({"bmp", source, "-o", destination.string()});
             SCOPED_TRACE(source);
             ExpectCompleteOrNothing(result, source, destination, "bmp");
             fs::remove(destination);

@@ -1,7 +1,11 @@
 // A save that fails part-way must leave an existing destination exactly as it
 // was and no temporary file beside it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,12 +13,14 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "codecs/bmp/bmp_writer.h"
 #include "codecs/png/png_writer.h"
 #include "image/bitmap.h"
 #include "image/codec_registry.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 #include "tests/test_support.h"
 
 #if __has_include("codecs/icon/icon_cursor.h")
@@ -226,11 +232,197 @@ TEST(SafeSave, FullDiskLeavesTheDestinationUntouched) {
         test::TempDir dir;
         const fs::path destination = dir / ("out." + command);
         test::WriteFileBytes(destination, previous);
-        auto result = RunCliWithFileSizeLimit({command, source, destination.string()});
+        auto result = RunCliWithFileSizeLimit({command, source, "-o", destination.string()});
         EXPECT_EQ(result.exitCode, 1) << result.output;
-        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_EQ(result.output, "velmora-cli: " + source + ": Unable to write \"" +
+                                     destination.string() + "\": File too large\n");
         EXPECT_EQ(test::ReadFileBytes(destination), previous);
         EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out." + command});
+    }
+}
+
+struct FileState {
+    fs::file_type type;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+};
+
+FileState StateOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return {fs::symlink_status(path).type(), mode_t(info.st_mode & 07777), info.st_uid,
+            info.st_gid};
+}
+
+// Runs the command line as an unprivileged user when the tests run as root,
+// for whom no file is read-only.
+test::CliResult RunCliAsUser(const std::vector<std::string>& args) {
+    if (geteuid() != 0) return test::RunCli(args);
+    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                          std::string(VELMORA_CLI) + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// What a save does to the destination it is given, through the real command
+// line: `prepare` makes the destination, `check` looks at the result.
+TEST(SafeSave, DestinationKinds) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const std::string source = test::TestData("png/pngsuite/basn6a08.png");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    struct Case {
+        const char* name;
+        std::string destination;  // in the case's folder
+        std::function<void(const fs::path&)> prepare;
+        std::function<void(const fs::path&, const test::CliResult&)> check;
+        bool asUser = false;
+    };
+    const auto expectBmp = [](const fs::path& file) {
+        const auto bytes = test::ReadFileBytes(file);
+        ASSERT_GT(bytes.size(), 54u);
+        EXPECT_EQ(bytes[0], 'B');
+        EXPECT_EQ(bytes[1], 'M');
+    };
+    const auto succeeded = [](const test::CliResult& r) {
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.output, "");
+    };
+    const std::vector<Case> cases = {
+        {"link: its target is replaced, the link stays", "link.bmp",
+         [&](const fs::path& d) {
+             test::WriteFileBytes(d / "target.bmp", old);
+             fs::create_symlink("target.bmp", d / "link.bmp");
+         },
+         [&](const fs::path& d, const test::CliResult& r) {
+             succeeded(r);
+             EXPECT_EQ(fs::read_symlink(d / "link.bmp"), "target.bmp");
+             expectBmp(d / "target.bmp");
+         }},
+        {"dangling link: its target is created", "link.bmp",
+         [&](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             fs::create_symlink("sub/new.bmp", d / "link.bmp");
+         },
+         [&](const fs::path& d, const test::CliResult& r) {
+             succeeded(r);
+             EXPECT_EQ(fs::read_symlink(d / "link.bmp"), "sub/new.bmp");
+             expectBmp(d / "sub" / "new.bmp");
+         }},
+        {"read-only file is refused", "ro.bmp",
+         [&](const fs::path& d) {
+             test::WriteFileBytes(d / "ro.bmp", old);
+             fs::permissions(d / "ro.bmp", fs::perms(0444));
+             fs::permissions(d, fs::perms(0777));
+         },
+         [&](const fs::path& d, const test::CliResult& r) {
+             EXPECT_EQ(r.exitCode, 1);
+             EXPECT_EQ(r.output, "velmora-cli: " + source + ": Unable to create file \"" +
+                                     (d / "ro.bmp").string() + "\": Permission denied\n");
+             EXPECT_EQ(test::ReadFileBytes(d / "ro.bmp"), old);
+         },
+         true},
+        {"permission bits are kept", "private.bmp",
+         [&](const fs::path& d) {
+             test::WriteFileBytes(d / "private.bmp", old);
+             fs::permissions(d / "private.bmp", fs::perms(0604));
+         },
+         [&](const fs::path& d, const test::CliResult& r) {
+             succeeded(r);
+             EXPECT_EQ(StateOf(d / "private.bmp").mode, mode_t(0604));
+             expectBmp(d / "private.bmp");
+         }},
+        {"a 250-byte name", std::string(246, 'n') + ".bmp", nullptr,
+         [&](const fs::path& d, const test::CliResult& r) {
+             succeeded(r);
+             expectBmp(d / (std::string(246, 'n') + ".bmp"));
+         }},
+        {"a pipe is written into", "fifo.bmp",
+         [&](const fs::path& d) { ASSERT_EQ(mkfifo((d / "fifo.bmp").c_str(), 0644), 0); },
+         [&](const fs::path& d, const test::CliResult& r) {
+             succeeded(r);
+             EXPECT_EQ(StateOf(d / "fifo.bmp").type, fs::file_type::fifo);
+             expectBmp(d / "from-fifo.bmp");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        if (c.prepare) c.prepare(dir.Path());
+        const fs::path destination = dir / c.destination;
+        std::thread reader;
+        if (c.destination == "fifo.bmp")
+            reader = std::thread([&] {
+                test::WriteFileBytes(dir / "from-fifo.bmp", test::ReadFileBytes(destination));
+            });
+        const std::vector<std::string> args = {"bmp", source, "-o", destination.string()};
+        const auto result = c.asUser ? RunCliAsUser(args) : test::RunCli(args);
+        if (reader.joinable()) reader.join();
+        c.check(dir.Path(), result);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
+    }
+}
+
+// Owner and group can only be given away by root.
+TEST(SafeSave, ReplacedFileKeepsItsOwnerAndADeviceStaysADevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const std::string source = test::TestData("png/pngsuite/basn6a08.png");
+    test::TempDir dir;
+    const fs::path owned = dir / "owned.bmp";
+    test::WriteFileBytes(owned, {'o'});
+    ASSERT_EQ(chown(owned.c_str(), 1234, 4321), 0);
+    ASSERT_EQ(chmod(owned.c_str(), 0600), 0);
+    const fs::path device = dir / "null.bmp";
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+
+    for (const fs::path& destination : {owned, device})
+        EXPECT_EQ(test::RunCli({"bmp", source, "-o", destination.string()}).output, "");
+    const FileState state = StateOf(owned);
+    EXPECT_EQ(state.owner, uid_t(1234));
+    EXPECT_EQ(state.group, gid_t(4321));
+    EXPECT_EQ(state.mode, mode_t(0600));
+    EXPECT_GT(fs::file_size(owned), 54u);
+    EXPECT_EQ(StateOf(device).type, fs::file_type::character);
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"null.bmp", "owned.bmp"}));
+}
+
+TEST(SafeSave, StandardOutputIsWrittenInto) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const std::string source = test::TestData("png/pngsuite/basn6a08.png");
+    const auto result = test::RunCli({"ico", source, "-o", "/dev/stdout"});
+    EXPECT_EQ(result.exitCode, 0);
+    ASSERT_GT(result.output.size(), 6u);
+    EXPECT_EQ(result.output.substr(0, 4), std::string("\0\0\1\0", 4));
+}
+
+// A save interrupted part-way removes its temporary file, then the signal
+// ends the process as usual.
+TEST(SafeSave, InterruptedSaveRemovesItsTemporaryFile) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        test::TempDir dir;
+        const fs::path destination = dir / "out.bmp";
+        test::WriteFileBytes(destination, {'o', 'l', 'd'});
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AtomicFileOutput output(destination.string());
+            output.GetStream().Write(std::vector<uint8_t>(100000, 7));
+            raise(signalNumber);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.bmp"});
+        EXPECT_EQ(test::ReadFileBytes(destination), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
 }
 

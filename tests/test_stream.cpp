@@ -61,5 +61,31 @@ TEST(AtomicFileOutput, UncreatableDestinationRaisesCreateError) {
     }
 }
 
+// A refused write names the file and the system's reason, wherever the error
+// surfaces (the write itself or the flush of buffered data).
+TEST(FileStream, WriteErrorsNameTheFileAndTheReason) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto stream = FileStream::Create("/dev/full");
+    EXPECT_EQ(test::MessageOf([&] {
+                  stream->Write(std::vector<uint8_t>(100, 1));
+                  stream->Flush();
+              }),
+              "Unable to write \"/dev/full\": No space left on device");
+}
+
+TEST(AtomicFileOutput, TemporaryNameIsShortAndBesideTheTarget) {
+    test::TempDir dir;
+    const std::string longName = std::string(255 - 4, 'x') + ".bmp";
+    AtomicFileOutput output((dir / longName).string());
+    const std::filesystem::path temporary = output.TemporaryPath();
+    EXPECT_EQ(temporary.parent_path(), dir.Path());
+    EXPECT_EQ(temporary.filename().string().size(), 17u);
+    EXPECT_TRUE(std::filesystem::exists(temporary));
+    output.GetStream().WriteByte(5);
+    output.Commit();
+    EXPECT_EQ(test::ReadFileBytes(dir / longName), (std::vector<uint8_t>{5}));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
 }  // namespace
 }  // namespace velmora

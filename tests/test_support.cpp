@@ -54,8 +54,9 @@ std::string ShellQuote(const std::string& text) {
 
 }  // namespace
 
-CliResult RunCli(const std::vector<std::string>& args) {
-    std::string command = ShellQuote(VELMORA_CLI);
+CliResult RunCli(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+    std::string command = folder.empty() ? "" : "cd " + ShellQuote(folder.string()) + " && ";
+    command += ShellQuote(VELMORA_CLI);
     for (const auto& arg : args) command += " " + ShellQuote(arg);
     command += " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");

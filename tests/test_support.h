@@ -36,7 +36,8 @@ struct CliResult {
     int exitCode;
     std::string output;  // standard output and standard error together
 };
-CliResult RunCli(const std::vector<std::string>& args);
+// With `folder`, it runs there (for relative names).
+CliResult RunCli(const std::vector<std::string>& args, const std::filesystem::path& folder = {});
 
 // Runs `action` and returns the message it raised, or "" when it raised nothing.
 template <class Action>

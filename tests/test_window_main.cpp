@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -9,12 +12,15 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -22,6 +28,7 @@
 #include "app/commands.h"
 #include "app/icon_export.h"
 #include "app/main_window.h"
+#include "app/saved_file_summary.h"
 #include "app/webp_export.h"
 #include "tests/test_support.h"
 #include "tests/window_test_fakes.h"
@@ -58,7 +65,9 @@ class MainWindowTest : public ::testing::Test {
         window = std::make_unique<MainWindow>(
             WindowServices{dialogs, messages, urls,
                            [this](const std::string& s, const std::string& d, int q, int m,
-                                  const LogSink& log) { exportWebp(s, d, q, m, log); }});
+                                  const LogSink& log, const CancelFlag* cancel) {
+                               exportWebp(s, d, q, m, log, cancel);
+                           }});
     }
 
     template <typename T>
@@ -71,6 +80,8 @@ class MainWindowTest : public ::testing::Test {
     QLabel* Placeholder() { return Child<QLabel>("placeholderLabel"); }
     QLabel* Preview() { return Child<QLabel>("preview"); }
     QString Memo() { return Child<QPlainTextEdit>("logMemo")->toPlainText(); }
+    QString Status() { return Child<QLabel>("statusLabel")->text(); }
+    QPushButton* Button(const char* name) { return Child<QPushButton>(name); }
     QAction* MenuItem(const char* name) { return window->findChild<QAction*>(name); }
 
     void Drop(const QStringList& names) {
@@ -96,8 +107,17 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, BuiltAsDesigned) {
     MainWindow& w = *window;
     EXPECT_EQ(w.windowTitle(), "Velmora");
-    EXPECT_TRUE(w.windowFlags().testFlag(Qt::Tool));
+    // A normal top-level window (a taskbar entry), fixed in size, without maximise.
+    EXPECT_EQ(w.windowType(), Qt::Window);
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    // The status line sits under the client area, inside the fixed size.
+    auto* status = Child<QLabel>("statusLabel");
+    EXPECT_TRUE(status->isVisibleTo(&w));
+    EXPECT_EQ(status->text(), "");
+    EXPECT_GE(w.height(),
+              w.menuBar()->sizeHint().height() + Px(w, 396) + w.statusBar()->sizeHint().height());
     EXPECT_EQ(w.centralWidget()->size(), QSize(Px(w, 452), Px(w, 396)));
     EXPECT_TRUE(w.acceptDrops());
 
@@ -115,7 +135,11 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
         {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to Webp",
          "Export as .webp with lossless compression (upto 80% file size reduction)"},
     };
+    // With an existing file the buttons are enabled and show their hints.
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png")));
+    Edit()->setText(Q(dir / "a.png"));
     for (const Control& c : controls) {
+        EXPECT_TRUE(Child<QPushButton>(c.name)->isEnabled());
         auto* button = Child<QPushButton>(c.name);
         EXPECT_EQ(button->geometry(), c.box) << c.name;
         EXPECT_EQ(button->text(), c.caption);
@@ -152,6 +176,7 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     for (QAction* action : w.findChild<QMenu*>("helpItem")->actions()) help << action->text();
     EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 Visit velmora.example"),
                                  "How to use", "About"}));
+    Edit()->clear();
     EXPECT_TRUE(Placeholder()->isVisibleTo(&w));
 }
 
@@ -200,6 +225,38 @@ TEST_F(MainWindowTest, UnreadablePreviewEndsInOneErrorBoxAndKeepsThePicture) {
     EXPECT_FALSE(Preview()->pixmap().isNull());
 }
 
+// Typing a bad name and finishing the edit shows its error once; a file that
+// declares more pixels than the limit says so in the preview and in every
+// command, from its header, and nothing is written.
+TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNothing) {
+    test::WriteFileBytes(dir / "bad.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    // A 28-byte GIF declaring 20000 x 20000 pixels.
+    test::WriteFileBytes(
+        dir / "huge.gif",
+        {'G', 'I', 'F', '8', '9',  'a',  0x20, 0x4E, 0x20, 0x4E, 0, 0,    0, 0x2C,
+         0,   0,   0,   0,   0x20, 0x4E, 0x20, 0x4E, 0,    2,    1, 0x44, 0, 0x3B});
+    const std::string tooBig = "Image too big (20000 x 20000 pixels; the limit is 268435456)";
+    for (const char* name : {"bad.png", "huge.gif"}) {
+        SCOPED_TRACE(name);
+        messages->errors.clear();
+        Edit()->setText(Q(dir / name));
+        emit Edit()->editingFinished();
+        ASSERT_EQ(messages->errors.size(), 1u);
+        EXPECT_TRUE(messages->errors[0].contains(name)) << messages->errors[0].toStdString();
+    }
+    EXPECT_TRUE(messages->errors[0].endsWith(QString::fromStdString(tooBig)))
+        << messages->errors[0].toStdString();
+    for (const char* button : {"bmpButton", "icoButton"}) {
+        messages->errors.clear();
+        const fs::path out = dir / (std::string(button) + ".out");
+        dialogs->saveAnswers.push_back(Q(out));
+        Child<QPushButton>(button)->click();
+        ASSERT_EQ(messages->errors.size(), 1u) << button;
+        EXPECT_EQ(messages->errors[0].toStdString(), tooBig);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
     const QString rejected = "Only image with [.jpg .png .bmp] file allow!";
     struct Case {
@@ -209,7 +266,8 @@ TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
         {{"/pics/photo.PNG", "/pics/other.tiff"}, true},
         {{"/pics/a b.jpeg"}, true},
         {{"/pics/photo.tiff", "/pics/ok.png"}, false},
-        {{"/pics/photo.webp"}, false},
+        {{"/pics/photo.webp"}, true},
+        {{"/pics/logo.Svg"}, true},
         {{"/pics/noextension"}, false},
     };
     for (const Case& c : cases) {
@@ -223,15 +281,57 @@ TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
     EXPECT_TRUE(messages->errors.empty());
 }
 
-TEST_F(MainWindowTest, CommandsDoNothingWithoutAnExistingSource) {
-    for (const QString& name : {QString(), Q(dir / "missing.png"), Q(dir.Path())}) {
-        Edit()->setText(name);
-        for (const char* button : {"bmpButton", "icoButton", "webpButton"})
-            Child<QPushButton>(button)->click();
+// The buttons show that they cannot run: disabled, with a tooltip saying why.
+TEST_F(MainWindowTest, CommandsAreDisabledWithoutAnExistingSource) {
+    const char* const buttons[] = {"bmpButton", "icoButton", "webpButton"};
+    struct Case {
+        QString name;
+        QString why;
+    } cases[] = {
+        {QString(), "Choose an image file first: type its name, browse or drop it here"},
+        {Q(dir / "missing.png"), "No file of this name exists"},
+        {Q(dir.Path()), "The name is a folder, not an image file"},
+        {"/dev/null", "The name is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        Edit()->setText(c.name);
+        for (const char* button : buttons) {
+            EXPECT_FALSE(Button(button)->isEnabled()) << c.name.toStdString();
+            EXPECT_EQ(Button(button)->toolTip(), c.why);
+            Button(button)->click();
+        }
     }
     EXPECT_TRUE(dialogs->saveRequests.empty());
     EXPECT_TRUE(messages->errors.empty());
     EXPECT_EQ(Memo(), "Memo1");
+
+    // A file that appears while the window is elsewhere is found on return.
+    test::WriteFileBytes(dir / "missing.png", {1});
+    Edit()->setText(Q(dir / "missing.png"));
+    EXPECT_TRUE(Button("bmpButton")->isEnabled());
+    EXPECT_EQ(Button("bmpButton")->toolTip(), "Export transparent .bmp with 32-bit depth (ARGB).");
+    fs::remove(dir / "missing.png");
+    QEvent activated(QEvent::ActivationChange);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QApplication::sendEvent(window.get(), &activated);
+    ASSERT_TRUE(window->isActiveWindow());
+    EXPECT_FALSE(Button("icoButton")->isEnabled());
+}
+
+TEST_F(MainWindowTest, TabPassesThroughTheHiddenLogWithoutTypingIntoIt) {
+    auto* memo = Child<QPlainTextEdit>("logMemo");
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    memo->setFocus();
+    for (int key : {int(Qt::Key_Tab), int(Qt::Key_X)}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_X ? "x" : "\t");
+        QApplication::sendEvent(memo, &press);
+    }
+    EXPECT_EQ(Memo(), "Memo1");
+    EXPECT_TRUE(memo->tabChangesFocus());
+    ASSERT_TRUE(window->isActiveWindow());
+    EXPECT_NE(QApplication::focusWidget(), memo);
 }
 
 TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
@@ -319,16 +419,21 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
     EXPECT_EQ(lines[0], "Memo1");
     EXPECT_EQ(lines[1], QString::fromStdString(WebpEncoderPath()));
     EXPECT_EQ(lines[10], Q(source));
-    EXPECT_EQ(lines[12], Q(first));
-    EXPECT_EQ(lines[24], Q(second));
+    // The encoder writes a temporary file beside the destination, which then replaces it.
+    for (const QString& output : {lines[12], lines[24]}) {
+        EXPECT_EQ(fs::path(output.toStdString()).parent_path(), dir.Path());
+        EXPECT_TRUE(output.contains("/.velmora-")) << output.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     const std::string missing = (dir / "nowhere" / "cwebp").string();
-    exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log) {
+    exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                     const CancelFlag*) {
         RunWebpEncoder(missing, s, d, q, m, log);
     };
-    test::WriteFileBytes(dir / "a.png", {1});
+    // A PNG signature: the encoder would read it itself.
+    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     Edit()->setText(Q(dir / "a.png"));
     messages->errors.clear();
     dialogs->saveAnswers = {Q(dir / "a.webp")};
@@ -341,7 +446,8 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
 
 TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
     test::WriteFileBytes(dir / "a.png", {1});
-    exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log) {
+    exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log,
+                    const CancelFlag*) {
         log("started");
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         test::WriteFileBytes(d, {1});
@@ -365,6 +471,50 @@ TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// Cancel ends a hanging encoder and leaves the old destination and no
+// temporary file; it is no error. Escape and the dialog's close button cancel too.
+TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
+    const fs::path encoder = dir / "hanging-cwebp";
+    test::WriteFileBytes(encoder, {});
+    {
+        std::ofstream script(encoder);
+        script << "#!/bin/sh\nexec sleep 30\n";
+    }
+    fs::permissions(encoder, fs::perms::owner_all);
+    exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                     const CancelFlag* cancel) {
+        RunWebpEncoder(encoder.string(), s, d, q, m, log, cancel);
+    };
+    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    test::WriteFileBytes(dir / "a.webp", {'o', 'l', 'd'});
+    Edit()->setText(Q(dir / "a.png"));
+    const std::vector<std::function<void(QProgressDialog*)>> ways = {
+        [](QProgressDialog* dialog) { dialog->findChild<QPushButton*>("cancelButton")->click(); },
+        [](QProgressDialog* dialog) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &escape);
+        },
+        [](QProgressDialog* dialog) { dialog->close(); },
+    };
+    for (size_t way = 0; way < ways.size(); ++way) {
+        SCOPED_TRACE(way);
+        dialogs->saveAnswers = {Q(dir / "a.webp")};
+        messages->errors.clear();
+        QTimer::singleShot(800, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                    ways[way](dialog);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        Child<QPushButton>("webpButton")->click();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+        EXPECT_EQ(test::ReadFileBytes(dir / "a.webp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
+    }
+}
+
 TEST_F(MainWindowTest, HelpMenuShowsUsageOpensTheSiteAndReusesOneAboutWindow) {
     MenuItem("howToUseItem")->trigger();
     ASSERT_EQ(messages->messages.size(), 1u);
@@ -384,6 +534,142 @@ TEST_F(MainWindowTest, HelpMenuShowsUsageOpensTheSiteAndReusesOneAboutWindow) {
     EXPECT_TRUE(about.isVisible());
     EXPECT_EQ(about.findChild<QLabel*>("appLabel")->text(), "Velmora V 1.1.3.2");
     EXPECT_EQ(window->findChildren<AboutWindow*>().size(), 1);
+}
+
+TEST_F(MainWindowTest, StatusLineSaysWhatWasSavedAndClearsOnANewName) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    const fs::path alpha = CopyTestImage("png/pngsuite/basn6a08.png", "alpha.png");
+    const fs::path opaque = CopyTestImage("png/pngsuite/basn2c08.png", "opaque.png");
+    const auto size = [&](const char* name) {
+        return QString::fromStdString(FormatFileSize(fs::file_size(dir / name)));
+    };
+    struct Case {
+        fs::path source;
+        const char* button;
+        const char* saveAs;
+        std::function<QString()> expected;
+    } cases[] = {
+        {alpha, "bmpButton", "a.bmp", [] { return QString("Saved a.bmp (32-bit, 32 x 32)"); }},
+        {opaque, "bmpButton", "o.bmp", [] { return QString("Saved o.bmp (24-bit, 32 x 32)"); }},
+        {alpha, "bmpButton", "a2.png", [] { return QString("Saved a2.png (32-bit, 32 x 32)"); }},
+        {alpha, "icoButton", "a.ico",
+         [&] { return "Saved a.ico (4 images, " + size("a.ico") + ")"; }},
+        {alpha, "webpButton", "a.webp", [&] { return "Saved a.webp (" + size("a.webp") + ")"; }},
+    };
+    for (const Case& c : cases) {
+        Edit()->setText(Q(c.source));
+        dialogs->saveAnswers.push_back(Q(dir / c.saveAs));
+        Button(c.button)->click();
+        EXPECT_EQ(Status(), c.expected()) << c.saveAs;
+    }
+    EXPECT_TRUE(messages->errors.empty());
+
+    // A new name clears it; so does a command that fails, which keeps its error box.
+    Edit()->setText(Q(opaque));
+    EXPECT_EQ(Status(), "");
+    dialogs->saveAnswers.push_back(Q(dir / "b.bmp"));
+    Button("bmpButton")->click();
+    ASSERT_NE(Status(), "");
+    test::WriteFileBytes(dir / "fake.png", {'x'});
+    Edit()->blockSignals(true);  // the name changes without a refresh
+    Edit()->setText(Q(dir / "fake.png"));
+    Edit()->blockSignals(false);
+    dialogs->saveAnswers.push_back(Q(dir / "fake.bmp"));
+    Button("bmpButton")->click();
+    EXPECT_EQ(messages->errors.size(), 1u);
+    EXPECT_EQ(Status(), "");
+}
+
+TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},       {1023, "1023 bytes"}, {1024, "1 KB"},
+        {1535, "1 KB"},       {1536, "2 KB"},       {118 * 1024 + 100, "118 KB"},
+        {1048575, "1024 KB"}, {1048576, "1.0 MB"},  {3565158, "3.4 MB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatFileSize(bytes), text) << bytes;
+    EXPECT_EQ(DescribeSavedFile("/nonexistent/x.bmp"), "");
+}
+
+// Leaving the edit or pressing Enter refreshes even an unchanged name: the file
+// may have appeared or changed meanwhile. An unchanged file is not read again.
+TEST_F(MainWindowTest, EditingDoneRefreshesAnUnchangedNameOncePerFileState) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    const fs::path name = dir / "later.png";
+    Edit()->setText(Q(name));
+    ASSERT_TRUE(Placeholder()->isVisibleTo(window.get()));
+    auto focusOut = [&](Qt::FocusReason reason) {
+        QFocusEvent event(QEvent::FocusOut, reason);
+        QApplication::sendEvent(Edit(), &event);
+    };
+    fs::copy_file(test::TestData("png/pngsuite/basn6a08.png"), name);
+    focusOut(Qt::ActiveWindowFocusReason);  // another window took the focus: not done
+    EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
+    focusOut(Qt::TabFocusReason);
+    EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
+    EXPECT_TRUE(Button("bmpButton")->isEnabled());
+
+    fs::remove(name);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(Edit(), &enter);
+    EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
+    EXPECT_FALSE(Button("bmpButton")->isEnabled());
+
+    test::WriteFileBytes(name, {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    focusOut(Qt::MouseFocusReason);
+    focusOut(Qt::TabFocusReason);
+    QApplication::sendEvent(Edit(), &enter);
+    EXPECT_EQ(messages->errors.size(), 1u);  // one box for one bad file
+}
+
+// Qt cannot read these (icons with PNG entries, some cursors); the converters
+// read them, so the preview does too.
+TEST_F(MainWindowTest, PreviewShowsEveryFileTheConvertersRead) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    for (const char* relative :
+         {"ico/mozilla/ico-png/ico-size-256x256-png.ico", "ico/cur/mask_1.cur"}) {
+        const QString name = QString::fromStdString(test::TestData(relative));
+        ASSERT_TRUE(QImageReader(name).read().isNull()) << relative << ": Qt reads it now";
+        Edit()->setText(name);
+        EXPECT_FALSE(Placeholder()->isVisibleTo(window.get())) << relative;
+        const Bitmap own(name.toStdString());
+        const QSize shown = Preview()->pixmap().deviceIndependentSize().toSize();
+        QSize expected(own.Width(), own.Height());
+        if (expected.width() > Preview()->width() || expected.height() > Preview()->height())
+            expected.scale(Preview()->size(), Qt::KeepAspectRatio);
+        EXPECT_EQ(shown, expected) << relative;
+    }
+    EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+}
+
+// A header declaring more pixels than the converters take is refused from the
+// header, before anything is decoded.
+TEST_F(MainWindowTest, PreviewRefusesAnImageOverThePixelLimitFromItsHeader) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto addChunk = [&](std::vector<uint8_t> chunk) {  // type and data
+        const uint32_t length = uint32_t(chunk.size() - 4);
+        const uint32_t crc = uint32_t(crc32(0, chunk.data(), uInt(chunk.size())));
+        for (int shift : {24, 16, 8, 0}) png.push_back(uint8_t(length >> shift));
+        png.insert(png.end(), chunk.begin(), chunk.end());
+        for (int shift : {24, 16, 8, 0}) png.push_back(uint8_t(crc >> shift));
+    };
+    addChunk({'I', 'H', 'D', 'R', 0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 6, 0, 0, 0});  // 20000^2
+    addChunk({'I', 'D', 'A', 'T', 0x78, 0x9c, 0x63, 0, 0, 0, 0x01, 0, 0x01});
+    addChunk({'I', 'E', 'N', 'D'});
+    test::WriteFileBytes(dir / "huge.png", png);
+    Edit()->setText(Q(dir / "huge.png"));
+    ASSERT_EQ(messages->errors.size(), 1u);
+    EXPECT_TRUE(messages->errors[0].endsWith(
+        "Image too big (20000 x 20000 pixels; the limit is 268435456)"))
+        << messages->errors[0].toStdString();
+}
+
+TEST_F(MainWindowTest, OpenFileFillsTheNameAsTypingDoes) {
+    if (!test::HaveTestData()) GTEST_SKIP();
+    const fs::path tiff = CopyTestImage("png/pngsuite/basn6a08.png", "any.data");
+    window->OpenFile(Q(tiff));
+    EXPECT_EQ(Edit()->text(), Q(tiff));
+    EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
+    EXPECT_TRUE(messages->messages.empty());  // no drop filter
 }
 
 }  // namespace

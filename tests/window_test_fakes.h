@@ -1,10 +1,17 @@
 #pragma once
 
+#include <QString>
 #include <deque>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "app/qt_seams.h"
+
+// Failures show texts, not UTF-16 code units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace velmora::test {
 

@@ -521,6 +521,7 @@ void BmpReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     bitmap.GetPalette().Clear();
     if (!IsSupportedBitCount(header.bitCount))
         throw Error("Invalid bit depth (" + std::to_string(header.bitCount) + ")");
+    bitmap.CheckHeaderSize(header.width, height);
 
     const int64_t headerSize = header.core ? kCoreHeaderSize : int64_t(header.size);
     const int64_t gap = int64_t(pixelDataOffset_) - kFileHeaderSize - headerSize;

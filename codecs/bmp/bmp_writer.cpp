@@ -237,6 +237,10 @@ class GreyView final : public Image {
 
 }  // namespace
 
+void BasicBmpWriter::CheckImageSize(int32_t width, int32_t height) const {
+    CheckedImageSize(PaddedRowSize(width, bitsPerPixel_) * int64_t(std::max(height, 0)), 0);
+}
+
 void BasicBmpWriter::SetBitsPerPixel(int bits) {
     if (!IsValidDepth(bits)) throw ImageError("Invalid color depth");
     bitsPerPixel_ = bits;

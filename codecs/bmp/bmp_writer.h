@@ -14,6 +14,9 @@ class BasicBmpWriter : public ImageWriter {
     int BitsPerPixel() const { return bitsPerPixel_; }
     // One of 1, 4, 8, 15, 16, 24, 32; anything else raises "Invalid color depth".
     void SetBitsPerPixel(int bits);
+    // "Image too big" when even the file without a colour table overflows
+    // the header's 32-bit size field.
+    void CheckImageSize(int32_t width, int32_t height) const override;
     bool RLECompress() const { return rleCompress_; }
     void SetRLECompress(bool on) { rleCompress_ = on; }
     // Pixels per metre written when the subclass supplies none.

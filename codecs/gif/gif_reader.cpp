@@ -210,6 +210,7 @@ void GifReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     if (!FindFirstImage(stream, control)) return;
     ImageDescriptor descriptor;
     stream.ReadExact(descriptor.bytes);
+    bitmap.CheckHeaderSize(descriptor.Width(), descriptor.Height());
     if (descriptor.HasLocalColourTable())
         colours = ReadColourTable(stream, descriptor.LocalColourTableSize());
     if (!header.IsKnownType()) throw Error("Unknown/Unsupported GIF image type");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "codecs/icon/icon_image.h"
 #include "platform/endian.h"
@@ -76,16 +75,24 @@ void CollectXorMask(Bitmap& bitmap) {
     }
 }
 
+// Decoded straight into the bitmap, so an entry costs no second copy of its
+// pixels; the bitmap takes the pixels alone, not the entry's resolution or palette.
 void TransferCurrentImage(const CustomIconImage& icon, Bitmap& bitmap) {
-    Bitmap decoded;
+    const enum ResolutionUnit unit = bitmap.ResolutionUnit();
+    const float resolutionX = bitmap.ResolutionX(), resolutionY = bitmap.ResolutionY();
+    const bool usedPalette = bitmap.UsesPalette();
+    const Palette palette = bitmap.GetPalette();
     std::vector<uint8_t> mask;
-    const bool hasAlpha = icon.ReadCurrentImage(decoded, mask);
+    const bool hasAlpha = icon.ReadCurrentImage(bitmap, mask);
+    bitmap.SetResolutionUnit(ResolutionUnit::None);
+    bitmap.SetResolutionUnit(unit);
+    bitmap.SetResolution(resolutionX, resolutionY);
+    bitmap.SetUsesPalette(usedPalette);
+    bitmap.GetPalette() = palette;
 
-    bitmap.SetSize(decoded.Width(), decoded.Height());
-    if (decoded.ByteCount() > 0)
-        std::memcpy(bitmap.PixelData(), decoded.PixelData(), decoded.ByteCount());
-    // Without usable alpha the AND mask says what is transparent.
-    if (!hasAlpha || bitmap.IsFullyTransparent()) {
+    // Without usable alpha the AND mask says what is transparent; an image
+    // whose alpha is its mask (no mask given) stays as it is.
+    if (!mask.empty() && (!hasAlpha || bitmap.IsFullyTransparent())) {
         for (int32_t y = 0; y < bitmap.Height(); ++y) {
             BgraPixel* row = bitmap.ScanLine(y);
             const uint8_t* maskRow = mask.data() + size_t(y) * size_t(bitmap.Width());
@@ -117,6 +124,7 @@ void IcoOrCurReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     const int64_t wantedHeight = preferredHeight_ >= 1 ? preferredHeight_ : kNoPreference;
     std::unique_ptr<CustomIconImage> icon = CreateIconImage();
     icon->LoadFromStream(stream);
+    // The entry's own reader checks its size before it allocates for it.
     icon->SetCurrent(ChooseImage(*icon, wantedWidth, wantedHeight));
     TransferCurrentImage(*icon, bitmap);
 }

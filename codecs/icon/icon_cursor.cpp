@@ -30,6 +30,10 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     return AsciiLower(a) == AsciiLower(b);
 }
 
+bool PassesTheEnd(const Stream& stream, int64_t start, const detail::IconDirectoryEntry& entry) {
+    return start + int64_t(entry.imageOffset) + int64_t(entry.bytesInRes) > stream.Size();
+}
+
 uint16_t TypeCode(ImageFormat type) {
     switch (type) {
         case ifIco:
@@ -68,7 +72,7 @@ std::string ExtensionFor(ImageFormat format) {
                                                                         {ifTiff, "tif"},
                                                                         {ifXwd, "xwd"},
                                                                         {ifXPixMap, "xpm"},
-                                                                        {ifPortableAnyMap, "ppm"},
+                                                                        {ifPortableAnyMap, "pnm"},
                                                                         {ifSvg, "svg"},
                                                                         {ifWebP, "webp"},
                                                                         {ifAvif, "avif"},
@@ -371,13 +375,14 @@ void IconCursor::LoadFromStream(Stream& stream) {
 
     Clear();
     detail::ReadIconDirectoryEntries(stream, count, directory);
-    // Images never overlap in a sound file; bounding the total keeps a directory
-    // that lists the same bytes over and over from costing unbounded copying.
-    uint64_t total = 0;
-    for (const detail::IconDirectoryEntry& listed : directory.entries) total += listed.bytesInRes;
-    if (total > uint64_t(std::max<int64_t>(stream.Size() - start, 0)))
-        throw Error("Invalid file format");
+    // Images never overlap in a sound file, so together they fit in it: bounding what is held
+    // keeps a directory that lists the same bytes over and over from costing unbounded copies.
+    const uint64_t available = uint64_t(std::max<int64_t>(stream.Size() - start, 0));
+    uint64_t held = 0;
     for (const detail::IconDirectoryEntry& listed : directory.entries) {
+        if (PassesTheEnd(stream, start, listed)) throw StreamReadError();
+        held += listed.bytesInRes;
+        if (held > available) throw Error("Invalid file format");
         const int index = AddStream(detail::ReadIconImageBytes(stream, start, listed), false);
         IconCursorEntry& entry = IconEntry(index);
         auto fits = [](uint8_t listedSide, int32_t side) {
@@ -479,11 +484,10 @@ void ReadIconDirectoryEntries(Stream& stream, uint16_t count, IconDirectory& dir
 
 std::unique_ptr<MemoryStream> ReadIconImageBytes(Stream& stream, int64_t start,
                                                  const IconDirectoryEntry& entry) {
-    const int64_t begin = start + int64_t(entry.imageOffset);
     // Checked before allocating, so a directory that lies costs nothing.
-    if (begin + int64_t(entry.bytesInRes) > stream.Size()) throw StreamReadError();
+    if (PassesTheEnd(stream, start, entry)) throw StreamReadError();
     std::vector<uint8_t> bytes(entry.bytesInRes);
-    stream.Seek(begin);
+    stream.Seek(start + int64_t(entry.imageOffset));
     if (!bytes.empty()) stream.ReadExact(bytes);
     return std::make_unique<MemoryStream>(std::move(bytes));
 }

@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kBitFields = 3;
+// Header sizes from which the header itself carries the channel masks.
+constexpr uint32_t kRgbMasksInHeader = 52;
+constexpr uint32_t kAlphaMaskInHeader = 56;
 // Enough for any header the summary looks at.
 constexpr size_t kSummaryBytes = 64;
 
@@ -28,6 +31,7 @@ struct DibLayout {
     int64_t height = 0;  // of the colour image, without the mask
     uint32_t bitCount = 0;
     uint32_t compression = 0;
+    uint32_t alphaMask = 0;   // bit fields only
     int64_t pixelOffset = 0;  // from the start of the DIB
     int64_t maskOffset = -1;  // -1 when unknown (run-length rows without a size)
 
@@ -49,7 +53,7 @@ int64_t ColorTableBytes(ByteSpan dib, DibLayout& layout) {
         const int64_t full = int64_t(1) << layout.bitCount;
         return 4 * (colorsUsed >= 1 && colorsUsed <= full ? colorsUsed : full);
     }
-    if (layout.compression == kBitFields) return layout.headerSize < 108 ? 12 : 0;
+    if (layout.compression == kBitFields) return layout.headerSize < kRgbMasksInHeader ? 12 : 0;
     return 4 * colorsUsed;
 }
 
@@ -64,6 +68,8 @@ DibLayout ReadDibLayout(ByteSpan dib, int32_t width, int32_t height) {
     } else if (layout.headerSize >= 16) {
         layout.bitCount = LoadLE16(dib.data() + 14);
         layout.compression = Field32(dib, layout.headerSize, 16);
+        if (layout.compression == kBitFields && layout.headerSize >= kAlphaMaskInHeader)
+            layout.alphaMask = Field32(dib, layout.headerSize, 52);
     } else {
         throw Error("Invalid file format");
     }
@@ -116,22 +122,12 @@ std::vector<uint8_t> ReadAndMask(ByteSpan dib, const DibLayout& layout) {
     return mask;
 }
 
-std::vector<uint8_t> MaskFromAlpha(const Bitmap& pixels) {
-    std::vector<uint8_t> mask;
-    mask.reserve(size_t(pixels.Width()) * size_t(pixels.Height()));
-    for (int32_t y = 0; y < pixels.Height(); ++y) {
-        const BgraPixel* row = pixels.ScanLine(y);
-        for (int32_t x = 0; x < pixels.Width(); ++x) mask.push_back(row[x].alpha == 0);
-    }
-    return mask;
-}
-
-// A PNG or BMP file: its own alpha, and a mask where that alpha is 0.
+// A PNG or BMP file: its own alpha is its mask, so no mask is made.
 bool ReadWholeImageFile(ByteSpan bytes, BitmapReader& reader, Bitmap& pixels,
                         std::vector<uint8_t>& mask) {
     MemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     pixels.LoadFromStream(stream, reader);
-    mask = MaskFromAlpha(pixels);
+    mask.clear();
     return true;
 }
 
@@ -145,7 +141,7 @@ bool ReadDibImage(ByteSpan dib, const IconImageSummary& summary, Bitmap& pixels,
     if (pixels.Width() != summary.width || pixels.Height() != summary.height)
         throw Error("Invalid file format");
     mask = ReadAndMask(dib, layout);
-    return layout.bitCount == 32 && layout.compression == 0;
+    return (layout.bitCount == 32 && layout.compression == 0) || layout.alphaMask != 0;
 }
 
 bool EndsWithIend(ByteSpan png) {
@@ -166,6 +162,19 @@ ByteSpan ImageBytes(ByteSpan file, const IconImageSummary& summary, uint32_t off
     return needed > int64_t(declaredSize) ? rest.first(size_t(needed)) : declared;
 }
 
+// Whether the image needs bytes beyond its directory size (see ImageBytes).
+bool ReachesPastDeclared(ByteSpan file, const IconImageSummary& summary, uint32_t offset,
+                         uint32_t declaredSize) {
+    if (summary.format == ifBmp) return false;
+    if (summary.format == ifPng) return !EndsWithIend(file.subspan(offset, declaredSize));
+    try {
+        return ReadDibLayout(file.subspan(offset), summary.width, summary.height).End() >
+               int64_t(declaredSize);
+    } catch (const Error&) {
+        return false;  // ImageBytes reports it if this image is the one read
+    }
+}
+
 }  // namespace
 
 void CustomIconImage::LoadFromStream(Stream& stream) {
@@ -179,12 +188,15 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
         throw Error("Invalid file format");
     detail::ReadIconDirectoryEntries(stream, count, directory);
 
-    file_.resize(size_t(std::max<int64_t>(stream.Size() - start, 0)));
-    stream.Seek(start);
-    if (!file_.empty()) stream.ReadExact(file_);
+    // Only as far as the images reach: data after them costs nothing.
+    const auto available = uint64_t(std::max<int64_t>(stream.Size() - start, 0));
+    uint64_t extent = stream.Position() - start;
+    for (const detail::IconDirectoryEntry& listed : directory.entries)
+        extent = std::max(extent, uint64_t(listed.imageOffset) +
+                                      std::max<uint64_t>(listed.bytesInRes, kSummaryBytes));
+    ReadFileBytes(stream, start, std::min(extent, available));
     for (const detail::IconDirectoryEntry& listed : directory.entries) {
-        if (uint64_t(listed.imageOffset) + listed.bytesInRes > file_.size())
-            throw StreamReadError();
+        if (uint64_t(listed.imageOffset) + listed.bytesInRes > available) throw StreamReadError();
         const size_t summaryBytes =
             std::min(kSummaryBytes, file_.size() - size_t(listed.imageOffset));
         MemoryStream head(
@@ -197,7 +209,17 @@ void CustomIconImage::LoadFromStream(Stream& stream) {
         if (directory.type == 2) record.hotSpot = {listed.planes, listed.bitCount};
         images_.push_back(record);
     }
+    const bool readsOn = std::ranges::any_of(images_, [&](const ImageRecord& r) {
+        return ReachesPastDeclared(file_, r.summary, r.offset, r.declaredSize);
+    });
+    if (readsOn && file_.size() < available) ReadFileBytes(stream, start, available);
     if (!images_.empty()) current_ = 0;
+}
+
+void CustomIconImage::ReadFileBytes(Stream& stream, int64_t start, uint64_t count) {
+    file_.resize(size_t(count));
+    stream.Seek(start);
+    if (!file_.empty()) stream.ReadExact(file_);
 }
 
 void CustomIconImage::SaveToStream(Stream& stream) const {

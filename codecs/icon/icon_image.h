@@ -20,10 +20,10 @@ public:
     CustomIconImage& operator=(const CustomIconImage&) = delete;
 
     // Reads the file from the stream's position: the header, the directory and
-    // the file's bytes. Sizes come from the images themselves; an image whose
-    // directory size is too short is read as far as it needs.
+    // the file's bytes as far as the images reach. Sizes come from the images
+    // themselves; an image whose directory size is too short is read as far as it needs.
     void LoadFromStream(Stream& stream);
-    // Writes the file as it was read.
+    // Writes the file as it was read, without bytes after its last image.
     void SaveToStream(Stream& stream) const;
 
     int Count() const { return int(images_.size()); }
@@ -36,7 +36,8 @@ public:
 
     // Decodes the current image into `pixels` (images without an alpha channel
     // come out opaque) and its transparency mask, one byte per pixel, top row
-    // first, 1 where the pixel is transparent. Returns whether the image has alpha.
+    // first, 1 where the pixel is transparent; the mask stays empty for a PNG or
+    // BMP image, whose alpha is its mask. Returns whether the image has alpha.
     bool ReadCurrentImage(Bitmap& pixels, std::vector<uint8_t>& mask) const;
     virtual HotSpotPoint CurrentHotSpot() const = 0;
 
@@ -53,8 +54,9 @@ private:
     };
 
     const ImageRecord& Image(int index) const;
+    void ReadFileBytes(Stream& stream, int64_t start, uint64_t count);
 
-    std::vector<uint8_t> file_;  // from the header to the end of the stream
+    std::vector<uint8_t> file_;  // from the header as far as the images reach
     std::vector<ImageRecord> images_;
     int current_ = -1;
 };

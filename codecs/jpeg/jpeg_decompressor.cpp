@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+// clang-format off
+#include <jerror.h>
+// clang-format on
+
 namespace velmora::detail {
 
 namespace {
@@ -41,11 +45,46 @@ void SkipInputData(j_decompress_ptr info, long count) {
     source.bytes_in_buffer -= size_t(count);
 }
 
+constexpr size_t kStreamBufferSize = 64 * 1024;
+
+// A read error of the stream ends the data like its end does; no exception may
+// cross libjpeg's frames.
+boolean FillFromStream(j_decompress_ptr info) {
+    auto& source = *reinterpret_cast<JpegStreamSource*>(info->src);
+    size_t got = 0;
+    try {
+        got = source.stream->Read(std::span(source.buffer.get(), kStreamBufferSize));
+    } catch (...) {
+        got = 0;
+    }
+    if (got == 0) return FillInputBuffer(info);
+    source.pub.next_input_byte = source.buffer.get();
+    source.pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInStream(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    auto& source = *reinterpret_cast<JpegStreamSource*>(info->src);
+    if (static_cast<unsigned long>(count) <= source.pub.bytes_in_buffer) {
+        source.pub.next_input_byte += count;
+        source.pub.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    const int64_t beyond = int64_t(count) - int64_t(source.pub.bytes_in_buffer);
+    source.pub.bytes_in_buffer = 0;
+    try {
+        source.stream->Skip(beyond);
+    } catch (...) {
+        FillInputBuffer(info);
+    }
+}
+
 }  // namespace
 
 JpegDecompressor::JpegDecompressor() {
     std::memset(&info_, 0, sizeof info_);
-    std::memset(&source_, 0, sizeof source_);
+    std::memset(&source_.pub, 0, sizeof source_.pub);
     jpeg_std_error(&errors_.pub);
     errors_.pub.error_exit = JumpOut;
     errors_.pub.emit_message = IgnoreMessage;
@@ -59,18 +98,39 @@ JpegDecompressor::~JpegDecompressor() {
 }
 
 bool JpegDecompressor::Open(std::span<const uint8_t> data, bool requireImage) {
+    source_.pub.init_source = InitSource;
+    source_.pub.fill_input_buffer = FillInputBuffer;
+    source_.pub.skip_input_data = SkipInputData;
+    source_.pub.resync_to_restart = jpeg_resync_to_restart;
+    source_.pub.term_source = TermSource;
+    source_.pub.next_input_byte = data.data();
+    source_.pub.bytes_in_buffer = data.size();
+    return ReadHeader(requireImage);
+}
+
+bool JpegDecompressor::Open(Stream& stream, bool requireImage) {
+    source_.stream = &stream;
+    source_.buffer = std::make_unique_for_overwrite<JOCTET[]>(kStreamBufferSize);
+    source_.pub.init_source = InitSource;
+    source_.pub.fill_input_buffer = FillFromStream;
+    source_.pub.skip_input_data = SkipInStream;
+    source_.pub.resync_to_restart = jpeg_resync_to_restart;
+    source_.pub.term_source = TermSource;
+    source_.pub.next_input_byte = nullptr;
+    source_.pub.bytes_in_buffer = 0;
+    return ReadHeader(requireImage);
+}
+
+bool JpegDecompressor::ReadHeader(bool requireImage) {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_decompress(&info_);
-    source_.init_source = InitSource;
-    source_.fill_input_buffer = FillInputBuffer;
-    source_.skip_input_data = SkipInputData;
-    source_.resync_to_restart = jpeg_resync_to_restart;
-    source_.term_source = TermSource;
-    source_.next_input_byte = data.data();
-    source_.bytes_in_buffer = data.size();
-    info_.src = &source_;
+    info_.src = &source_.pub;
     jpeg_read_header(&info_, requireImage ? TRUE : FALSE);
     return true;
+}
+
+bool JpegDecompressor::OutOfMemory() const {
+    return errors_.pub.msg_code == JERR_OUT_OF_MEMORY;
 }
 
 bool JpegDecompressor::HasMultipleScans(bool& multiple) {

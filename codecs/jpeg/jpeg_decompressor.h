@@ -15,8 +15,18 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+#include <memory>
+
+#include "platform/stream.h"
 
 namespace velmora::detail {
+
+// Feeds libjpeg from a stream as it asks, so data after the image is never read.
+struct JpegStreamSource {
+    jpeg_source_mgr pub;
+    Stream* stream = nullptr;
+    std::unique_ptr<JOCTET[]> buffer;
+};
 
 struct JpegErrorManager {
     jpeg_error_mgr pub;
@@ -40,6 +50,10 @@ public:
     // Creates the decompressor over `data`, which must outlive it, and reads the
     // header; with `requireImage` false a tables-only stream is accepted too.
     bool Open(std::span<const uint8_t> data, bool requireImage);
+    // The same over a stream from its position on, read as libjpeg asks.
+    bool Open(Stream& stream, bool requireImage);
+    // After a failed call: whether libjpeg ran out of memory.
+    bool OutOfMemory() const;
 
     // After Open: the header's fields, and the output parameters to set.
     jpeg_decompress_struct& Info() { return info_; }
@@ -56,10 +70,11 @@ public:
 
 private:
     bool AbsorbAllScans();
+    bool ReadHeader(bool requireImage);
 
     jpeg_decompress_struct info_;
     JpegErrorManager errors_;
-    jpeg_source_mgr source_;
+    JpegStreamSource source_;
 };
 
 }  // namespace velmora::detail

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_decompressor.h"
@@ -13,8 +14,6 @@ namespace {
 
 using detail::JpegDecompressor;
 
-// The bitmap's own size limit, checked before libjpeg allocates for the image.
-constexpr int64_t kMaxPixelCount = 2147483647;
 constexpr size_t kRowsPerRead = 16;
 
 // libjpeg-turbo writes colour images straight in the bitmap's byte order, alpha
@@ -25,33 +24,50 @@ constexpr J_COLOR_SPACE kDirectColourSpace = JCS_EXT_BGRA;
 constexpr J_COLOR_SPACE kDirectColourSpace = JCS_RGB;
 #endif
 
-void Check(bool libjpegSucceeded) {
-    if (!libjpegSucceeded) throw Error("JPEG error");
+// Running out of memory inside libjpeg is reported as such by the load.
+void Check(const JpegDecompressor& jpeg, bool libjpegSucceeded) {
+    if (libjpegSucceeded) return;
+    if (jpeg.OutOfMemory()) throw std::bad_alloc();
+    throw Error("JPEG error");
 }
 
-// The compressed bytes from the stream's position on: a view into a memory
-// stream's buffer, or a copy of any other stream.
+}  // namespace
+
+namespace detail {
+
+// The compressed data from the stream's position on: a view into a memory
+// stream's buffer, or any other stream read only as far as libjpeg asks, so
+// that whatever follows the image costs neither memory nor time.
 class CompressedData {
 public:
-    explicit CompressedData(Stream& stream) {
+    explicit CompressedData(Stream& stream) : stream_(stream), start_(stream.Position()) {
         if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
             const std::vector<uint8_t>& bytes = memory->Bytes();
-            const auto start =
-                size_t(std::clamp<int64_t>(stream.Position(), 0, int64_t(bytes.size())));
+            const auto start = size_t(std::clamp<int64_t>(start_, 0, int64_t(bytes.size())));
             view_ = std::span(bytes).subspan(start);
-        } else {
-            MemoryStream copy;
-            stream.CopyTo(copy);
-            owned_ = std::move(copy.Bytes());
-            view_ = owned_;
+            inMemory_ = true;
         }
     }
-    std::span<const uint8_t> Bytes() const { return view_; }
+    bool Empty() const { return inMemory_ ? view_.empty() : stream_.Size() <= start_; }
+    // Opens the decompressor at the start of the data.
+    void OpenIn(JpegDecompressor& jpeg, bool requireImage) const {
+        if (inMemory_) return Check(jpeg, jpeg.Open(view_, requireImage));
+        stream_.Seek(start_);
+        Check(jpeg, jpeg.Open(stream_, requireImage));
+    }
 
 private:
-    std::vector<uint8_t> owned_;
+    Stream& stream_;
+    int64_t start_;
+    bool inMemory_ = false;
     std::span<const uint8_t> view_;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::CompressedData;
 
 // Each sample s stands for the colour word s x 257, which the bitmap's colour
 // setter narrows back to s; JPEG pixels are opaque, so writing the bytes
@@ -121,10 +137,6 @@ RowConverter ConverterFor(const jpeg_decompress_struct& info) {
     }
 }
 
-void CheckPixelCount(JDIMENSION width, JDIMENSION height) {
-    if (int64_t(width) * int64_t(height) > kMaxPixelCount) throw OutOfMemoryError("Image too big");
-}
-
 // Rows go through a sample buffer and a converter, or straight into the bitmap.
 void ReadAllRows(JpegDecompressor& jpeg, Bitmap& bitmap) {
     const jpeg_decompress_struct& info = jpeg.Info();
@@ -142,7 +154,7 @@ void ReadAllRows(JpegDecompressor& jpeg, Bitmap& bitmap) {
                               : reinterpret_cast<JSAMPROW>(bitmap.ScanLine(y + int32_t(i)));
         }
         size_t got = 0;
-        Check(jpeg.ReadRows(std::span(rows.data(), wanted), got));
+        Check(jpeg, jpeg.ReadRows(std::span(rows.data(), wanted), got));
         if (got == 0) break;
         for (size_t i = 0; i < got && convert; ++i)
             convert(rows[i], bitmap.ScanLine(y + int32_t(i)), width);
@@ -164,9 +176,9 @@ ResolutionUnit UnitOf(int jfifUnit) {
 
 // A second, header-only pass: the JFIF density becomes the bitmap's resolution
 // (libjpeg's defaults, no unit and 1 x 1, when the file has no JFIF header).
-void ReadResolution(std::span<const uint8_t> data, Bitmap& bitmap) {
+void ReadResolution(const CompressedData& data, Bitmap& bitmap) {
     JpegDecompressor jpeg;
-    Check(jpeg.Open(data, false));
+    data.OpenIn(jpeg, false);
     const detail::JpegDensity density = jpeg.Density();
     bitmap.SetResolutionUnit(UnitOf(density.unit));
     bitmap.SetResolution(float(density.x), float(density.y));
@@ -194,30 +206,30 @@ void JpegReader::RestoreLoadOptions() {
 
 void JpegReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     const CompressedData data(stream);
-    if (data.Bytes().empty()) return;
-    DecodePixels(data.Bytes(), bitmap);
-    ReadResolution(data.Bytes(), bitmap);
+    if (data.Empty()) return;
+    DecodePixels(data, bitmap);
+    ReadResolution(data, bitmap);
 }
 
-void JpegReader::DecodePixels(std::span<const uint8_t> data, Bitmap& bitmap) {
+void JpegReader::DecodePixels(const CompressedData& data, Bitmap& bitmap) {
     JpegDecompressor jpeg;
-    Check(jpeg.Open(data, true));
+    data.OpenIn(jpeg, true);
     jpeg_decompress_struct& info = jpeg.Info();
     bool multipleScans = false;
-    Check(jpeg.HasMultipleScans(multipleScans));
+    Check(jpeg, jpeg.HasMultipleScans(multipleScans));
     grayScale_ = info.jpeg_color_space == JCS_GRAYSCALE;
     progressiveEncoding_ = multipleScans;
 
     SetParameters(info, {performance_, smoothing_, scale_, multipleScans});
-    Check(jpeg.CalculateOutputSize());
-    CheckPixelCount(info.output_width, info.output_height);
-    // Sized before libjpeg allocates its buffers (a whole coefficient image for
-    // multi-scan files), so the bitmap's limit is checked before a declared size
-    // costs memory.
+    Check(jpeg, jpeg.CalculateOutputSize());
+    // Checked and sized before libjpeg allocates its buffers (a whole
+    // coefficient image for multi-scan files), so that a declared size costs
+    // no memory before it passes the limits.
+    bitmap.CheckHeaderSize(info.output_width, info.output_height);
     bitmap.SetSize(int32_t(info.output_width), int32_t(info.output_height));
-    Check(jpeg.Start());
+    Check(jpeg, jpeg.Start());
     ReadAllRows(jpeg, bitmap);
-    Check(jpeg.Finish());
+    Check(jpeg, jpeg.Finish());
 }
 
 }  // namespace velmora

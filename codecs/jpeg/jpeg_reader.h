@@ -7,6 +7,10 @@
 
 namespace velmora {
 
+namespace detail {
+class CompressedData;
+}
+
 enum JpegReadPerformance { jpBestQuality, jpBestSpeed };
 
 enum JpegScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
@@ -36,7 +40,7 @@ protected:
     void DecodeBitmap(Stream& stream, Bitmap& bitmap) override;
 
 private:
-    void DecodePixels(std::span<const uint8_t> data, Bitmap& bitmap);
+    void DecodePixels(const detail::CompressedData& data, Bitmap& bitmap);
 
     JpegReadPerformance performance_ = jpBestQuality;
     JpegReadPerformance savedPerformance_ = jpBestQuality;

@@ -227,8 +227,8 @@ bool PhysicalSizeData(const PixelSource& source, std::vector<uint8_t>& data) {
     float x = bitmap->ResolutionX(), y = bitmap->ResolutionY();
     ResolutionUnit unit = bitmap->ResolutionUnit();
     if (unit == ResolutionUnit::PerInch) {
-        x = float(double(x) / 2.54);
-        y = float(double(y) / 2.54);
+        x = PerCentimetreFromPerInch(x);
+        y = PerCentimetreFromPerInch(y);
         unit = ResolutionUnit::PerCentimetre;
     }
     const double scale = unit == ResolutionUnit::PerCentimetre ? 100.0 : 1.0;

@@ -1,0 +1,47 @@
+#include "app/window_arguments.h"
+
+namespace velmora {
+
+WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments) {
+    using Action = WindowArguments::Action;
+    WindowArguments result;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
+            files.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "-h" || argument == "--help") {
+            return {Action::ShowHelp, {}, {}};
+        } else if (argument == "-V" || argument == "--version") {
+            result.action = Action::ShowVersion;
+        } else if (result.error.empty()) {
+            result.error = "unknown option '" + argument + "'";
+        }
+    }
+    if (result.action == Action::ShowVersion) return result;
+    if (result.error.empty() && files.size() > 1)
+        result.error = "one file at a time (got " + std::to_string(files.size()) + ")";
+    if (!result.error.empty()) {
+        result.action = Action::UsageError;
+        return result;
+    }
+    if (!files.empty()) result.fileName = files.front();
+    return result;
+}
+
+std::string WindowUsageText() {
+    return "Usage: velmora [FILE]\n"
+           "\n"
+           "Opens the Velmora window, with FILE as the image to convert when given.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help     show this text\n"
+           "  -V, --version  show the version\n"
+           "Qt's own options (such as -platform NAME) are accepted as well.\n"
+           "\n"
+           "Conversions without a window: velmora-cli --help\n";
+}
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// What `velmora [OPTIONS] [FILE]` asks for.
+struct WindowArguments {
+    enum class Action { OpenWindow, ShowHelp, ShowVersion, UsageError };
+    Action action = Action::OpenWindow;
+    std::string fileName;  // the image to open, may be empty
+    std::string error;     // for UsageError
+};
+
+// Parses the arguments after the program name. --help and --version win
+// wherever they stand before "--"; "--" ends the options.
+WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string WindowUsageText();
+
+}  // namespace velmora

@@ -1,0 +1,135 @@
+#include "codecs/png/png_inflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace velmora::detail {
+
+namespace {
+
+// Inflates a zlib stream on demand, so output never exceeds what the rows ask for.
+class Inflater {
+public:
+    explicit Inflater(std::span<const uint8_t> input) : input_(input) {
+        const int result = inflateInit(&z_);
+        if (result != Z_OK) throw Error(zError(result));
+    }
+    ~Inflater() { inflateEnd(&z_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Fills `out` completely, or raises zlib's error text; a stream that ends
+    // before `out` is full is reported as the buffer error it amounts to.
+    void ReadExact(std::span<uint8_t> out) {
+        size_t filled = 0;
+        while (filled < out.size()) {
+            if (finished_) throw Error(zError(Z_BUF_ERROR));
+            if (z_.avail_in == 0) Refill();
+            const size_t want = std::min<size_t>(out.size() - filled, UINT_MAX);
+            z_.next_out = out.data() + filled;
+            z_.avail_out = uInt(want);
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            filled += want - z_.avail_out;
+            if (result == Z_STREAM_END) {
+                finished_ = true;
+            } else if (result != Z_OK) {
+                throw Error(zError(result));
+            }
+        }
+    }
+
+private:
+    void Refill() {
+        const size_t part = std::min<size_t>(input_.size() - consumed_, UINT_MAX);
+        z_.next_in = const_cast<Bytef*>(input_.data() + consumed_);
+        z_.avail_in = uInt(part);
+        consumed_ += part;
+    }
+
+    std::span<const uint8_t> input_;
+    size_t consumed_ = 0;
+    z_stream z_{};
+    bool finished_ = false;
+};
+
+// Inflates row by row into two alternating buffers.
+class InflatingRowSource final : public RowSource {
+public:
+    explicit InflatingRowSource(std::span<const uint8_t> compressed) : inflater_(compressed) {}
+
+    uint8_t* Next(size_t size) override {
+        std::vector<uint8_t>& buffer = buffers_[turn_];
+        turn_ ^= 1;
+        if (buffer.size() < size) buffer.resize(size);
+        inflater_.ReadExact({buffer.data(), size});
+        return buffer.data();
+    }
+
+private:
+    Inflater inflater_;
+    std::array<std::vector<uint8_t>, 2> buffers_;
+    int turn_ = 0;
+};
+
+// Rows out of image data inflated in one go.
+class BufferedRowSource final : public RowSource {
+public:
+    BufferedRowSource(ByteBuffer data, size_t size) : data_(std::move(data)), size_(size) {}
+
+    uint8_t* Next(size_t size) override {
+        if (size > size_ - position_) throw Error(zError(Z_BUF_ERROR));
+        uint8_t* row = data_.get() + position_;
+        position_ += size;
+        return row;
+    }
+
+private:
+    ByteBuffer data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// Larger images are inflated row by row, so memory beyond the bitmap stays
+// within a fixed bound however large the image.
+constexpr uint64_t kMaxWholeInflate = 64u << 20;
+
+struct LibdeflateFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> MakeInflatingRowSource(std::span<const uint8_t> compressed) {
+    return std::make_unique<InflatingRowSource>(compressed);
+}
+
+std::unique_ptr<RowSource> MakeBufferedRowSource(ByteBuffer data, size_t size) {
+    return std::make_unique<BufferedRowSource>(std::move(data), size);
+}
+
+ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                        uint64_t mostInflatable) {
+    if (rawSize == 0 || rawSize > kMaxWholeInflate || rawSize > mostInflatable) return nullptr;
+    // Only the full 32 KiB window: zlib's row by row inflate refuses distances
+    // beyond a smaller declared window, and so must this path.
+    if (compressed.size() < 2 || (compressed[0] & 0xF0) != 0x70) return nullptr;
+    std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return nullptr;
+    ByteBuffer raw = AllocateBytes(size_t(rawSize));
+    size_t consumed = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
+                                      raw.get(), size_t(rawSize), &consumed, &produced);
+    if (result != LIBDEFLATE_SUCCESS || produced != rawSize) return nullptr;
+    return raw;
+}
+
+}  // namespace velmora::detail

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "codecs/png/png_buffer.h"
+
+// The image data of a PNG as filtered rows.
+namespace velmora::detail {
+
+// Hands out the image's filtered rows, each led by its filter-type byte. A row
+// stays valid until the call after the one that returned it.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual uint8_t* Next(size_t size) = 0;
+};
+
+// Inflates row by row into two alternating buffers; zlib's messages on failure.
+std::unique_ptr<RowSource> MakeInflatingRowSource(std::span<const uint8_t> compressed);
+// Rows out of `size` bytes of image data inflated in one go.
+std::unique_ptr<RowSource> MakeBufferedRowSource(ByteBuffer data, size_t size);
+
+// Inflates everything at once with libdeflate, which is about twice as fast as
+// zlib. Anything short of a clean, exactly sized result returns null, and zlib
+// then decodes row by row, so outcomes and messages are zlib's in every case.
+ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                        uint64_t mostInflatable);
+
+}  // namespace velmora::detail

@@ -1,0 +1,242 @@
+#include "codecs/png/png_unfilter.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#include <smmintrin.h>
+#define VELMORA_PNG_SSE41 1
+#endif
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace velmora::detail {
+
+namespace {
+
+uint8_t Paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return uint8_t(a);
+    return pb <= pc ? uint8_t(b) : uint8_t(c);
+}
+
+// The left neighbours are carried in locals, a pixel at a time, so that the
+// loop does not wait on its own stores.
+template <size_t Bpp>
+void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
+    std::array<unsigned, Bpp> left{}, upperLeft{};
+    switch (filter) {
+        case 1:
+            for (size_t i = 0; i < length; i += Bpp)
+                for (size_t k = 0; k < Bpp; ++k)
+                    left[k] = row[i + k] = uint8_t(row[i + k] + left[k]);
+            break;
+        case 2:
+            for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + prev[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < length; i += Bpp)
+                for (size_t k = 0; k < Bpp; ++k)
+                    left[k] = row[i + k] = uint8_t(row[i + k] + ((left[k] + prev[i + k]) >> 1));
+            break;
+        case 4:
+            for (size_t i = 0; i < length; i += Bpp) {
+                for (size_t k = 0; k < Bpp; ++k) {
+                    const unsigned above = prev[i + k];
+                    left[k] = row[i + k] =
+                        uint8_t(row[i + k] + Paeth(int(left[k]), int(above), int(upperLeft[k])));
+                    upperLeft[k] = above;
+                }
+            }
+            break;
+        default:
+            break;  // 0, and unknown types, leave the row as stored
+    }
+}
+
+#if defined(__SSE2__)
+// Three- and four-byte pixels, one pixel per vector with each byte in a 16-bit
+// lane: Sub, Avg and Paeth depend on the pixel just decoded, so a row cannot
+// be split across lanes, but the arithmetic of one pixel can.
+template <size_t Bpp>
+__m128i LoadPixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <size_t Bpp>
+void StorePixel(uint8_t* p, __m128i v) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &bytes, Bpp);
+}
+
+template <size_t Bpp>
+__m128i LoadBytes(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+template <size_t Bpp>
+void StoreBytes(uint8_t* p, __m128i v) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bytes, Bpp);
+}
+
+// Sub over four pixels at once: a running sum within the vector, then the
+// last pixel of the previous block added to all four.
+void UnfilterSub4(uint8_t* row, size_t length) {
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    for (; i < length; i += 4) {
+        carry = _mm_add_epi8(LoadBytes<4>(row + i), carry);
+        StoreBytes<4>(row + i, carry);
+    }
+}
+
+__m128i Abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// Paeth with SSE2 alone, one pixel per vector.
+template <size_t Bpp>
+void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+    for (size_t i = 0; i < length; i += Bpp) {
+        // The predictor less c is a - c, b - c or 0; everything but
+        // a - c is known before the left pixel is, which keeps the
+        // chain from one pixel to the next short.
+        const __m128i above = LoadPixel<Bpp>(prev + i);
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = Abs16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = Abs16(leftDiff);
+        const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset =
+            _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
+        StorePixel<Bpp>(row + i, left);
+        upperLeft = above;
+    }
+}
+
+#if defined(VELMORA_PNG_SSE41)
+// Paeth again with the absolute value and the blend in one instruction each,
+// for processors that have them; a third fewer instructions per pixel.
+template <size_t Bpp>
+__attribute__((target("sse4.1"))) void UnfilterPaethSse41(uint8_t* row, const uint8_t* prev,
+                                                          size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+    for (size_t i = 0; i < length; i += Bpp) {
+        const __m128i above = LoadPixel<Bpp>(prev + i);
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = _mm_abs_epi16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = _mm_abs_epi16(leftDiff);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset = _mm_blendv_epi8(leftDiff, bOrC, notA);
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
+        StorePixel<Bpp>(row + i, left);
+        upperLeft = above;
+    }
+}
+
+bool HaveSse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
+template <size_t Bpp>
+bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128();
+    switch (filter) {
+        case 1:
+            if constexpr (Bpp == 4) {
+                UnfilterSub4(row, length);
+                return true;
+            }
+            for (size_t i = 0; i < length; i += Bpp) {
+                left = _mm_and_si128(_mm_add_epi16(LoadPixel<Bpp>(row + i), left), lowByte);
+                StorePixel<Bpp>(row + i, left);
+            }
+            return true;
+        case 3:
+            // Bytes in 8-bit lanes: the rounded-up average less the carried-off
+            // low bit is the floor average, and the sum wraps by itself.
+            for (size_t i = 0; i < length; i += Bpp) {
+                const __m128i above = LoadBytes<Bpp>(prev + i);
+                const __m128i lowBit = _mm_and_si128(_mm_xor_si128(left, above), _mm_set1_epi8(1));
+                const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above), lowBit);
+                left = _mm_add_epi8(LoadBytes<Bpp>(row + i), average);
+                StoreBytes<Bpp>(row + i, left);
+            }
+            return true;
+        case 4: {
+#if defined(VELMORA_PNG_SSE41)
+            if (HaveSse41()) {
+                UnfilterPaethSse41<Bpp>(row, prev, length);
+                return true;
+            }
+#endif
+            UnfilterPaethSse2<Bpp>(row, prev, length);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+#endif
+
+}  // namespace
+
+void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length, size_t bpp) {
+    // Whole pixels only; the supported formats guarantee it, the loops rely on it.
+    if (length % bpp != 0) throw PngError("Invalid row length");
+#if defined(__SSE2__)
+    if (bpp == 4 && UnfilterRowVector<4>(filter, row, prev, length)) return;
+    if (bpp == 3 && UnfilterRowVector<3>(filter, row, prev, length)) return;
+#endif
+    switch (bpp) {
+        case 1:
+            return UnfilterRow<1>(filter, row, prev, length);
+        case 2:
+            return UnfilterRow<2>(filter, row, prev, length);
+        case 3:
+            return UnfilterRow<3>(filter, row, prev, length);
+        case 4:
+            return UnfilterRow<4>(filter, row, prev, length);
+        case 6:
+            return UnfilterRow<6>(filter, row, prev, length);
+        default:
+            return UnfilterRow<8>(filter, row, prev, length);
+    }
+}
+
+}  // namespace velmora::detail

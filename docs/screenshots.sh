@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Retakes docs/main-window.png and docs/about-window.png: the built window under
+# Xvfb with the openbox window manager, converting a copy of the logo at a
+# neutral path to an icon, then Help > About. Needs xvfb, openbox, xdotool,
+# x11-utils and imagemagick (scripts/install-deps.sh --tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program="$PWD/${1:-build}/velmora"
+display=:${VELMORA_SCREEN:-97}
+work=$(mktemp -d)
+# The window shows this path: a neutral one, made here and removed afterwards.
+pictures=/tmp/Pictures
+[ ! -e "$pictures" ] || { echo "screenshots: $pictures is in the way" >&2; exit 1; }
+mkdir "$pictures"
+cp app/resources/logo.png "$pictures/logo.png"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work" "$pictures"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+HOME="$work" "$program" "$pictures/logo.png" >/dev/null 2>&1 &
+pids+=($!)
+
+window_id() { xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
+# The window with openbox's frame around it.
+shoot() {
+  local frame
+  frame=$(xwininfo -id "$1" -children | awk '/Parent window id/ {print $4}')
+  import -window "$frame" "$2"
+}
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+main=$(window_id Velmora)
+sleep 1
+click_at "$main" 172 312 # Convert to ICO
+dialog=$(window_id "Save As")
+xdotool windowactivate --sync "$dialog" key Return
+sleep 1
+[ -f "$pictures/logo.ico" ] || { echo "screenshots: the icon was not written" >&2; exit 1; }
+xdotool mousemove --window "$main" 5 60  # no tooltip in the picture
+sleep 1
+shoot "$main" docs/main-window.png
+
+click_at "$main" 70 10 # Help
+sleep 0.5
+xdotool key Up Return    # the last item: About
+about=$(window_id About)
+sleep 1
+shoot "$about" docs/about-window.png
+echo "wrote docs/main-window.png and docs/about-window.png"

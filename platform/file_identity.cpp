@@ -1,0 +1,58 @@
+#include "platform/file_identity.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/windows_text.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace velmora {
+
+namespace {
+
+using FileKey = std::pair<unsigned long long, unsigned long long>;
+
+#ifdef _WIN32
+std::optional<FileKey> KeyOf(const std::string& name) {
+    HANDLE handle =
+        CreateFileW(Widen(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return FileKey{
+        info.dwVolumeSerialNumber,
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+#else
+std::optional<FileKey> KeyOf(const std::string& name) {
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) return std::nullopt;
+    return FileKey{info.st_dev, info.st_ino};
+}
+#endif
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+bool SameFile(const std::string& first, const std::string& second) {
+    const auto firstKey = KeyOf(first);
+    const auto secondKey = KeyOf(second);
+    if (firstKey && secondKey) return *firstKey == *secondKey;
+    if (firstKey || secondKey) return false;
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(PathOf(first), ignored) ==
+           std::filesystem::weakly_canonical(PathOf(second), ignored);
+}
+
+}  // namespace velmora
