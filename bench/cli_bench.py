@@ -111,8 +111,6 @@ def bench_ico(cli, runs, out):
         compare(f"PNG -> 4-size ICO, {name}", commands, runs)
 
 
-
-
 def bench_ico_sources(cli, runs, out):
     sources = [("SVG logo.svg", os.path.join(ROOT, "tests", "data", "svg", "logo.svg"))]
     for name, options in [("icon-1024-rgba.png", ["-lossless"]),
