@@ -382,8 +382,8 @@ TEST(BmpReader, HeaderInfo) {
     EXPECT_EQ(fields(info(MakeBmp({.width = 7, .height = 5, .bitCount = 32}))),
               (std::array<int32_t, 4>{7, 5, 24, 8}));
     // An icon's DIB has no file header and keeps its doubled, signed height.
-    const Bytes dib = Bytes(MakeBmp({.width = 16, .height = -32, .bitCount = 8}).begin() + 14,
-                            MakeBmp({.width = 16, .height = -32, .bitCount = 8}).end());
+    const Bytes bmp = MakeBmp({.width = 16, .height = -32, .bitCount = 8});
+    const Bytes dib(bmp.begin() + 14, bmp.end());
     EXPECT_EQ(fields(info(dib)), (std::array<int32_t, 4>{16, -32, 8, 0}));
     EXPECT_EQ(fields(info(MakeBmp({.headerSize = 12, .width = 300, .height = 2, .bitCount = 4}))),
               (std::array<int32_t, 4>{300, 2, 4, 0}));
