@@ -7,6 +7,7 @@
 
 #include "image/codec_registry.h"
 #include "platform/errors.h"
+#include "platform/memory.h"
 
 namespace velmora {
 
@@ -82,11 +83,13 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
     std::unique_ptr<uint8_t[], FreeDeleter> block;
     if (width > 0 && height > 0) {
         // calloc: zeroed lazily, so a huge declared size costs nothing until written.
-        block.reset(static_cast<uint8_t*>(std::calloc(size_t(width) * size_t(height), 4)));
+        const size_t bytes = size_t(width) * size_t(height) * 4;
+        block.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
         if (!block) {
             if (loading_) throw OutOfMemoryError(NotEnoughMemoryMessage(width, height));
             throw OutOfMemoryError();
         }
+        if (bytes >= 2 * kHugePage) AdviseHugePages(block.get(), bytes);
     }
     pixels_ = std::move(block);
     width_ = width;
