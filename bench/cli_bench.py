@@ -120,7 +120,7 @@ def bench_ico_sources(cli, runs, out):
                        check=True)
         sources.append((f"WebP {os.path.basename(webp)}", webp))
     for title, source in sources:
-        commands = {"velmora-cli": [cli, "ico", source, os.path.join(out, "v.ico")]}
+        commands = {"velmora-cli": [cli, "ico", source, "-o", os.path.join(out, "v.ico")]}
         if os.path.exists(IMAGEMAGICK):
             # Transparent, as velmora draws an SVG; ImageMagick's default background is white.
             commands["imagemagick"] = [IMAGEMAGICK, "-background", "none", source, "-define",
