@@ -68,7 +68,7 @@ struct UsageError {
 };
 
 // One entry per option: a new option is a line here and a field in Options.
-struct OptionSpec {
+struct OptionRule {
     std::string_view longName;
     char shortName;  // 0: long form only
     bool takesValue;
@@ -94,8 +94,8 @@ void ApplyIconOption(Options& options, const char* name, Parse parse) {
     if (options.iconOption.empty()) options.iconOption = name;
 }
 
-const std::vector<OptionSpec>& OptionSpecs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionRule>& OptionTable() {
+    static const std::vector<OptionRule> rules = {
         {"output", 'o', true, [](Options& o, const std::string& v) { o.output = v; }},
         {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
         {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
@@ -110,14 +110,14 @@ const std::vector<OptionSpec>& OptionSpecs() {
         {"help", 'h', false, [](Options& o, const std::string&) { o.help = true; }},
         {"version", 'V', false, [](Options& o, const std::string&) { o.version = true; }},
     };
-    return specs;
+    return rules;
 }
 
-const OptionSpec* FindOption(std::string_view longName, char shortName) {
-    for (const OptionSpec& spec : OptionSpecs())
-        if ((!longName.empty() && spec.longName == longName) ||
-            (shortName != 0 && spec.shortName == shortName))
-            return &spec;
+const OptionRule* FindOption(std::string_view longName, char shortName) {
+    for (const OptionRule& rule : OptionTable())
+        if ((!longName.empty() && rule.longName == longName) ||
+            (shortName != 0 && rule.shortName == shortName))
+            return &rule;
     return nullptr;
 }
 
@@ -140,21 +140,21 @@ std::vector<std::string> ParseArguments(const std::vector<std::string>& args, si
         const bool isLong = arg.starts_with("--");
         const size_t equals = isLong ? arg.find('=') : std::string::npos;
         const std::string name = isLong ? arg.substr(2, equals - 2) : arg.substr(1, 1);
-        const OptionSpec* spec = isLong ? FindOption(name, 0) : FindOption({}, arg[1]);
-        if (!spec)
+        const OptionRule* rule = isLong ? FindOption(name, 0) : FindOption({}, arg[1]);
+        if (!rule)
             throw UsageError{"unknown option '" + (isLong ? "--" + name : arg.substr(0, 2)) + "'"};
         std::string value;
         if (isLong && equals != std::string::npos) {
-            if (!spec->takesValue) throw UsageError{"option '--" + name + "' takes no value"};
+            if (!rule->takesValue) throw UsageError{"option '--" + name + "' takes no value"};
             value = arg.substr(equals + 1);
         } else if (!isLong && arg.size() > 2) {
-            if (!spec->takesValue) throw UsageError{"unknown option '" + arg + "'"};
+            if (!rule->takesValue) throw UsageError{"unknown option '" + arg + "'"};
             value = arg.substr(2);
-        } else if (spec->takesValue) {
+        } else if (rule->takesValue) {
             if (++i >= args.size()) throw UsageError{"option '" + arg + "' needs a value"};
             value = args[i];
         }
-        spec->apply(options, value);
+        rule->apply(options, value);
     }
     return sources;
 }

@@ -149,7 +149,7 @@ inline Bytes Png(int32_t width, int32_t height, const Bytes& pixels, bool withAl
     return png;
 }
 
-struct IconImageSpec {
+struct IconImageLayout {
     Bytes data;
     uint8_t width = 0;
     uint8_t height = 0;
@@ -158,13 +158,13 @@ struct IconImageSpec {
 };
 
 // An ICO (type 1) or CUR (type 2) file with the images back to back after the directory.
-inline Bytes IconFile(uint16_t type, const std::vector<IconImageSpec>& images) {
+inline Bytes IconFile(uint16_t type, const std::vector<IconImageLayout>& images) {
     Bytes b;
     PutLE16(b, 0);
     PutLE16(b, type);
     PutLE16(b, uint16_t(images.size()));
     uint32_t offset = uint32_t(6 + 16 * images.size());
-    for (const IconImageSpec& image : images) {
+    for (const IconImageLayout& image : images) {
         b.insert(b.end(), {image.width, image.height, 0, 0});
         PutLE16(b, image.planes);
         PutLE16(b, image.bitCount);
@@ -172,7 +172,7 @@ inline Bytes IconFile(uint16_t type, const std::vector<IconImageSpec>& images) {
         PutLE32(b, offset);
         offset += uint32_t(image.data.size());
     }
-    for (const IconImageSpec& image : images)
+    for (const IconImageLayout& image : images)
         b.insert(b.end(), image.data.begin(), image.data.end());
     return b;
 }

@@ -81,7 +81,7 @@ TEST(IcoReaderChoice, LargestThenDeepestThenFirst) {
     const Bytes square = test::SolidDib32(40, 40, {2, 2, 2, 255});
     struct Case {
         const char* what;
-        std::vector<test::IconImageSpec> images;
+        std::vector<test::IconImageLayout> images;
         int32_t width;
         uint8_t blue;
     };

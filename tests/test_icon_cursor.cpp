@@ -369,7 +369,7 @@ TEST(IconCursorLoad, RepeatedImagesAreDuplicatesAndOverlapsAreRefused) {
     EXPECT_EQ(icon.Count(), 1);  // what was read stays
 
     // Many directory entries over the same bytes: refused before the bytes are copied again.
-    Bytes overlapping = test::IconFile(1, std::vector<test::IconImageSpec>(3, {dib, 16, 16}));
+    Bytes overlapping = test::IconFile(1, std::vector<test::IconImageLayout>(3, {dib, 16, 16}));
     overlapping.resize(overlapping.size() - 2 * dib.size());
     for (int i = 1; i < 3; ++i) StoreLE32(&overlapping[6 + 16 * i + 12], 6 + 3 * 16);
     MemoryStream in2(overlapping);
