@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "codecs/bmp/bmp_layout.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 
@@ -18,15 +19,12 @@ namespace velmora {
 
 namespace {
 
-constexpr int64_t kFileHeaderSize = 14;
-constexpr uint32_t kCoreHeaderSize = 12;
+constexpr int64_t kFileHeaderSize = int64_t(kBmpFileHeaderSize);
+constexpr uint32_t kCoreHeaderSize = kBmpCoreHeaderSize;
 constexpr uint32_t kKeptHeaderSize = 108;
-// Header sizes from which the header itself carries the channel masks.
-constexpr uint32_t kRgbMasksInHeader = 52;
-constexpr uint32_t kAlphaMaskInHeader = 56;
 constexpr size_t kRleReadAhead = 2048;
 
-enum Compression : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+enum Compression : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = kBmpBitFields };
 
 constexpr BgraPixel kOpaqueBlack{0, 0, 0, 255};
 
@@ -345,11 +343,11 @@ int ReadColorTable(Stream& stream, const InfoHeader& header, int64_t gap,
 
 ChannelMasks ReadBitFieldMasks(Stream& stream, const InfoHeader& header) {
     std::array<uint32_t, 4> masks = header.masks;
-    if (header.size < kRgbMasksInHeader) {
+    if (header.size < kBmpRgbMasksInHeader) {
         std::array<uint8_t, 12> raw{};
         stream.ReadExact(raw);
         masks = {LoadLE32(raw.data()), LoadLE32(raw.data() + 4), LoadLE32(raw.data() + 8), 0};
-    } else if (header.size < kAlphaMaskInHeader) {
+    } else if (header.size < kBmpAlphaMaskInHeader) {
         masks[3] = 0;
     }
     return {MaskChannel(masks[0]), MaskChannel(masks[1]), MaskChannel(masks[2]),

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "image/bitmap.h"
+#include "codecs/bmp/bmp_layout.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 
@@ -18,12 +19,12 @@ namespace velmora {
 
 namespace {
 
-constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kFileHeaderSize = uint32_t(kBmpFileHeaderSize);
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
 constexpr uint32_t kRle8 = 1;
 constexpr uint32_t kRle4 = 2;
-constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kBitFields = kBmpBitFields;
 
 bool IsValidDepth(int bits) {
     switch (bits) {

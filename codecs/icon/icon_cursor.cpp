@@ -8,6 +8,7 @@
 #include "codecs/icon/icon_image.h"
 #include "codecs/png/png_reader.h"
 #include "image/codec_registry.h"
+#include "codecs/bmp/bmp_layout.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr int32_t kMaxDibSide = 256;
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kDirectoryEntrySize = 16;
-constexpr size_t kBmpFileHeaderSize = 14;
 
 std::string AsciiLower(std::string text) {
     for (char& c : text)

@@ -5,6 +5,7 @@
 #include "codecs/bmp/bmp_writer.h"
 #include "codecs/icon/icon_cursor.h"
 #include "codecs/png/png_writer.h"
+#include "codecs/bmp/bmp_layout.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 
@@ -12,7 +13,6 @@ namespace velmora {
 
 namespace {
 
-constexpr size_t kBmpFileHeaderSize = 14;
 constexpr size_t kBmpHeightOffset = 22;
 
 bool HasOnlyZeroXorMask(const Bitmap& bitmap) {

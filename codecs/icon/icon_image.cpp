@@ -6,6 +6,7 @@
 
 #include "codecs/bmp/bmp_reader.h"
 #include "codecs/png/png_reader.h"
+#include "codecs/bmp/bmp_layout.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
 
@@ -13,12 +14,6 @@ namespace velmora {
 
 namespace {
 
-constexpr size_t kBmpFileHeaderSize = 14;
-constexpr uint32_t kCoreHeaderSize = 12;
-constexpr uint32_t kBitFields = 3;
-// Header sizes from which the header itself carries the channel masks.
-constexpr uint32_t kRgbMasksInHeader = 52;
-constexpr uint32_t kAlphaMaskInHeader = 56;
 // Enough for any header the summary looks at.
 constexpr size_t kSummaryBytes = 64;
 
@@ -46,14 +41,14 @@ uint32_t Field32(ByteSpan dib, uint32_t headerSize, size_t offset) {
 }
 
 int64_t ColorTableBytes(ByteSpan dib, DibLayout& layout) {
-    if (layout.headerSize == kCoreHeaderSize)
+    if (layout.headerSize == kBmpCoreHeaderSize)
         return layout.bitCount <= 8 ? 3 * (int64_t(1) << layout.bitCount) : 0;
     const int64_t colorsUsed = Field32(dib, layout.headerSize, 32);
     if (layout.bitCount <= 8) {
         const int64_t full = int64_t(1) << layout.bitCount;
         return 4 * (colorsUsed >= 1 && colorsUsed <= full ? colorsUsed : full);
     }
-    if (layout.compression == kBitFields) return layout.headerSize < kRgbMasksInHeader ? 12 : 0;
+    if (layout.compression == kBmpBitFields) return layout.headerSize < kBmpRgbMasksInHeader ? 12 : 0;
     return 4 * colorsUsed;
 }
 
@@ -63,12 +58,12 @@ DibLayout ReadDibLayout(ByteSpan dib, int32_t width, int32_t height) {
     layout.headerSize = LoadLE32(dib.data());
     layout.width = width;
     layout.height = height;
-    if (layout.headerSize == kCoreHeaderSize) {
+    if (layout.headerSize == kBmpCoreHeaderSize) {
         layout.bitCount = LoadLE16(dib.data() + 10);
     } else if (layout.headerSize >= 16) {
         layout.bitCount = LoadLE16(dib.data() + 14);
         layout.compression = Field32(dib, layout.headerSize, 16);
-        if (layout.compression == kBitFields && layout.headerSize >= kAlphaMaskInHeader)
+        if (layout.compression == kBmpBitFields && layout.headerSize >= kBmpAlphaMaskInHeader)
             layout.alphaMask = Field32(dib, layout.headerSize, 52);
     } else {
         throw Error("Invalid file format");
@@ -96,7 +91,7 @@ MemoryStream DibAsBmpFile(ByteSpan dib, const DibLayout& layout) {
     StoreLE32(file.data() + 10, uint32_t(kBmpFileHeaderSize + layout.pixelOffset));
     std::copy(dib.begin(), dib.end(), file.begin() + kBmpFileHeaderSize);
     uint8_t* header = file.data() + kBmpFileHeaderSize;
-    if (layout.headerSize == kCoreHeaderSize) {
+    if (layout.headerSize == kBmpCoreHeaderSize) {
         StoreLE16(header + 6, uint16_t(layout.height));
     } else {
         StoreLE32(header + 8, uint32_t(layout.height));
