@@ -36,6 +36,10 @@ set(CPACK_STRIP_FILES ON)
 # beside the programs is the webp package's business here.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "webp")
+if(VELMORA_WITH_SVG)
+  # Opened at run time, so the library scan below cannot see it.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", librsvg2-2")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, qt6-image-formats-plugins")
 find_program(VELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELMORA_DPKG_SHLIBDEPS)

@@ -1,13 +1,12 @@
 #include "codecs/svg/svg_document.h"
 
-#include <librsvg/rsvg.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "codecs/svg/librsvg.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -22,15 +21,15 @@ RsvgHandle* AsHandle(void* handle) {
 }
 
 struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GError* error) const { LoadLibrsvg().error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
 struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    void operator()(cairo_surface_t* surface) const { LoadLibrsvg().surface_destroy(surface); }
 };
 struct ContextDeleter {
-    void operator()(cairo_t* context) const { cairo_destroy(context); }
+    void operator()(cairo_t* context) const { LoadLibrsvg().destroy(context); }
 };
 
 // librsvg's messages may span lines; the user sees one.
@@ -89,23 +88,24 @@ void FlipRows(Bitmap& bitmap) {
 }  // namespace
 
 void SvgDocument::HandleDeleter::operator()(void* handle) const {
-    g_object_unref(AsHandle(handle));
+    LoadLibrsvg().object_unref(AsHandle(handle));
 }
 
 SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
+    const Librsvg& rsvg = LoadLibrsvg();
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+    RsvgHandle* handle = rsvg.handle_new_from_data(bytes.data(), bytes.size(), &error);
     if (!handle) ThrowSvgError(error, "Invalid SVG document");
     handle_.reset(handle);
     // CSS pixels, as browsers and rsvg-convert measure lengths in inches or millimetres.
-    rsvg_handle_set_dpi(handle, 96);
+    rsvg.handle_set_dpi(handle, 96);
 
     double width = 0, height = 0;
     gboolean hasViewBox = false;
     RsvgRectangle viewBox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox,
+    rsvg.handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox,
                                          &viewBox);
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height) &&
+    if (rsvg.handle_get_intrinsic_size_in_pixels(handle, &width, &height) &&
         UsableSize(width, height)) {
         naturalWidth_ = width;
         naturalHeight_ = height;
@@ -145,22 +145,23 @@ void SvgDocument::RenderInto(Bitmap& target, int32_t width, int32_t height,
     target.SetSize(width, height);
     if (target.PixelCount() == 0) return;
     std::memset(target.PixelData(), 0, target.ByteCount());
+    const Librsvg& rsvg = LoadLibrsvg();
 
     const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create_for_data(target.PixelData(), CAIRO_FORMAT_ARGB32, width, height,
+        rsvg.image_surface_create_for_data(target.PixelData(), CAIRO_FORMAT_ARGB32, width, height,
                                             target.RowSize()));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    if (rsvg.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw OutOfMemoryError("Image too big");
     {
-        const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(surface.get()));
-        cairo_translate(context.get(), placement.x, placement.y);
-        cairo_scale(context.get(), placement.scaleX, placement.scaleY);
+        const std::unique_ptr<cairo_t, ContextDeleter> context(rsvg.create(surface.get()));
+        rsvg.translate(context.get(), placement.x, placement.y);
+        rsvg.scale(context.get(), placement.scaleX, placement.scaleY);
         const RsvgRectangle viewport{0, 0, naturalWidth_, naturalHeight_};
         GError* error = nullptr;
-        if (!rsvg_handle_render_document(AsHandle(handle_.get()), context.get(), &viewport, &error))
+        if (!rsvg.handle_render_document(AsHandle(handle_.get()), context.get(), &viewport, &error))
             ThrowSvgError(error, "Unable to render the SVG document");
     }
-    cairo_surface_flush(surface.get());
+    rsvg.surface_flush(surface.get());
     FlipRows(target);
     Unpremultiply(target);
 }
