@@ -18,7 +18,8 @@ public:
             error_ = "SVG images need librsvg: " + library_.Error();
             return;
         }
-        if (!FindAll()) error_ = "SVG images need librsvg 2.52 or later: " + missing_ + " not found";
+        if (!FindAll())
+            error_ = "SVG images need librsvg 2.52 or later: " + missing_ + " not found";
     }
 
     const Librsvg& Functions() const {

@@ -149,7 +149,7 @@ void SvgDocument::RenderInto(Bitmap& target, int32_t width, int32_t height,
 
     const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         rsvg.image_surface_create_for_data(target.PixelData(), CAIRO_FORMAT_ARGB32, width, height,
-                                            target.RowSize()));
+                                           target.RowSize()));
     if (rsvg.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw OutOfMemoryError("Image too big");
     {
