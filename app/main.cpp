@@ -10,6 +10,7 @@
 #include "app/about_window.h"
 #include "app/main_window.h"
 #include "app/window_arguments.h"
+#include "platform/process_heap.h"
 #include "platform/process_runner.h"
 #include "platform/version.h"
 
@@ -56,6 +57,7 @@ bool AnsweredWithoutWindow(const velmora::WindowArguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora::PrepareProcessHeap();
     if (AnsweredWithoutWindow(velmora::ParseWindowArguments(ArgumentsOf(argc, argv)))) return 0;
     if (!HaveDisplay()) {
         const std::string self = velmora::ExecutablePath();

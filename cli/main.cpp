@@ -15,6 +15,7 @@
 #include "image/bitmap.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
+#include "platform/process_heap.h"
 #include "platform/version.h"
 
 namespace {
@@ -315,6 +316,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora::PrepareProcessHeap();
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {

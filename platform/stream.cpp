@@ -64,6 +64,7 @@ void MemoryStream::Truncate(int64_t size) {
 namespace {
 
 constexpr size_t kReadBufferSize = 1 << 20;
+constexpr size_t kMinReadBufferSize = 4096;
 
 std::string SystemText(int code) { return std::strerror(code); }
 
@@ -98,9 +99,13 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     if (!file) throw FileOpenError(fileName, SystemText(errno));
     std::unique_ptr<FileStream> stream(new FileStream(file, false, fileName));
     // Readers ask for a row at a time: a large buffer turns thousands of reads
-    // of a big image into a few dozen. It outlives the FILE, closed first.
-    stream->readBuffer_ = std::make_unique<char[]>(kReadBufferSize);
-    std::setvbuf(file, stream->readBuffer_.get(), _IOFBF, kReadBufferSize);
+    // of a big image into a few dozen. No larger than the file, and not cleared:
+    // each fresh page of it costs a page fault, more than reading a small file.
+    // It outlives the FILE, closed first.
+    const size_t bufferSize = std::clamp<size_t>(size_t(std::max<int64_t>(stream->Size(), 0)),
+                                                 kMinReadBufferSize, kReadBufferSize);
+    stream->readBuffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
+    std::setvbuf(file, stream->readBuffer_.get(), _IOFBF, bufferSize);
     return stream;
 }
 

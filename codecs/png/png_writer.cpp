@@ -385,27 +385,33 @@ struct LibdeflateCompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Every row led by filter type 0.
-std::vector<uint8_t> DeflateWhole(const PixelSource& source, const RowEncoder& encoder,
-                                  uint64_t rowBytes, int level) {
+// Every row led by filter type 0, deflated in one call and written as one IDAT chunk;
+// false, with nothing written, when libdeflate cannot take the image. The buffers are
+// written before they are read, so they are not cleared: a small icon's run would
+// spend more on clearing their fresh pages than on compressing them.
+bool WriteDeflatedWhole(Stream& stream, const PixelSource& source, const RowEncoder& encoder,
+                        uint64_t rowBytes, int level) {
     // zlib's default level is 6; libdeflate has no "default" of its own.
     const int wholeLevel = level == Z_DEFAULT_COMPRESSION ? 6 : level;
     std::unique_ptr<libdeflate_compressor, LibdeflateCompressorFree> compressor(
         libdeflate_alloc_compressor(wholeLevel));
-    if (!compressor) return {};
+    if (!compressor) return false;
     const size_t stride = size_t(rowBytes) + 1;
-    std::vector<uint8_t> raw(stride * size_t(source.Height()));
+    const size_t rawSize = stride * size_t(source.Height());
+    const auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize);
     std::vector<BgraPixel> scratch;
     for (int32_t y = 0; y < source.Height(); ++y) {
-        uint8_t* row = raw.data() + size_t(y) * stride;
+        uint8_t* row = raw.get() + size_t(y) * stride;
         row[0] = 0;
         encoder.Encode(source, y, scratch, row + 1);
     }
-    std::vector<uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
-    const size_t size = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
-                                                 compressed.data(), compressed.size());
-    compressed.resize(size);  // 0 (no room) sends the caller to zlib
-    return compressed;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawSize);
+    const auto compressed = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    const size_t size =
+        libdeflate_zlib_compress(compressor.get(), raw.get(), rawSize, compressed.get(), bound);
+    if (size == 0) return false;  // no room: zlib takes over
+    WriteChunk(stream, "IDAT", {compressed.get(), size});
+    return true;
 }
 
 std::vector<uint8_t> DeflateByRow(const PixelSource& source, const RowEncoder& encoder,
@@ -459,10 +465,8 @@ void PngWriter::WriteImage(Stream& stream, Image& image) {
     const RowEncoder encoder(header, palette);
     const int level = DeflateLevel(compressionLevel_);
     const uint64_t rawSize = detail::CheckedMul(rowBytes + 1, uint64_t(source.Height()));
-    std::vector<uint8_t> compressed;
-    if (rawSize <= kMaxWholeDeflate) compressed = DeflateWhole(source, encoder, rowBytes, level);
-    if (compressed.empty()) compressed = DeflateByRow(source, encoder, rowBytes, level);
-    WriteChunk(stream, "IDAT", compressed);
+    if (rawSize > kMaxWholeDeflate || !WriteDeflatedWhole(stream, source, encoder, rowBytes, level))
+        WriteChunk(stream, "IDAT", DeflateByRow(source, encoder, rowBytes, level));
     WriteChunk(stream, "IEND", {});
 }
 

@@ -1,0 +1,57 @@
+#include "platform/process_heap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <unistd.h>
+#endif
+
+#include "platform/memory.h"
+
+namespace velmora {
+
+#if defined(__GLIBC__)
+
+namespace {
+
+// Blocks from this size up are mapped on their own, so that a large image's memory
+// goes back to the system as soon as it is freed.
+constexpr int kOwnMappingFrom = 8 << 20;
+// Room for a small conversion's blocks together.
+constexpr int kHeapReserve = 32 << 20;
+// The allocator's own default.
+constexpr int kDefaultTopPad = 128 << 10;
+// Freed memory at the heap's end is kept up to this much.
+constexpr int kKeptWhenFreed = 64 << 20;
+
+}  // namespace
+
+void PrepareProcessHeap() {
+    mallopt(M_TRIM_THRESHOLD, kKeptWhenFreed);
+    // Worker threads share the one heap rather than each faulting in an arena of its own.
+    mallopt(M_ARENA_MAX, 1);
+    // The heap grows by exactly one block the size of the reserve, so that the allocator's
+    // own bookkeeping sits at its two ends and the whole 2 MiB pages between them are
+    // still untouched when advised: a page touched before the advice keeps its region on
+    // small pages.
+    mallopt(M_TOP_PAD, 0);
+    mallopt(M_MMAP_THRESHOLD, 2 * kHeapReserve);
+    auto* const before = static_cast<uint8_t*>(sbrk(0));
+    void* volatile block = std::malloc(size_t(kHeapReserve));  // volatile: not optimised away
+    auto* const after = static_cast<uint8_t*>(sbrk(0));
+    if (block && after > before) AdviseHugePages(before, size_t(after - before));
+    std::free(block);
+    mallopt(M_TOP_PAD, kDefaultTopPad);
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+}
+
+#else
+
+void PrepareProcessHeap() {}
+
+#endif
+
+}  // namespace velmora
