@@ -80,16 +80,14 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
     if (int64_t(width) * height > kMaxPixelCount) throw OutOfMemoryError("Image too big");
     if (loading_) CheckHeaderSize(width, height);
 
-    std::unique_ptr<uint8_t[], FreeDeleter> block;
+    ByteBuffer block;
     if (width > 0 && height > 0) {
-        // calloc: zeroed lazily, so a huge declared size costs nothing until written.
-        const size_t bytes = size_t(width) * size_t(height) * 4;
-        block.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
-        if (!block) {
+        try {
+            block = AllocateZeroedBytes(size_t(width) * size_t(height) * 4);
+        } catch (const std::bad_alloc&) {
             if (loading_) throw OutOfMemoryError(NotEnoughMemoryMessage(width, height));
             throw OutOfMemoryError();
         }
-        if (bytes >= 2 * kHugePage) AdviseHugePages(block.get(), bytes);
     }
     pixels_ = std::move(block);
     width_ = width;

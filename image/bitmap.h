@@ -9,6 +9,7 @@
 
 #include "platform/codec.h"
 #include "platform/image.h"
+#include "platform/memory.h"
 #include "platform/stream.h"
 
 namespace velmora {
@@ -190,10 +191,6 @@ public:
     void SaveToFile(const std::string& fileName, ImageWriter& writer);
 
 private:
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-
     size_t RowStart(int32_t y) const { return size_t(height_ - 1 - y) * size_t(width_); }
     bool InsideClip(int32_t x, int32_t y) const {
         return x >= clipRect_.left && x < clipRect_.right && y >= clipRect_.top &&
@@ -204,7 +201,7 @@ private:
 
     int32_t width_ = 0;
     int32_t height_ = 0;
-    std::unique_ptr<uint8_t[], FreeDeleter> pixels_;
+    ByteBuffer pixels_;
     ClipRectangle clipRect_;
     enum DrawMode drawMode_ = DrawMode::Blend;
     enum ResolutionUnit resolutionUnit_ = ResolutionUnit::None;

@@ -2,25 +2,39 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <memory>
 
 namespace velmora {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
+// Releases what AllocateBytes or AllocateZeroedBytes returned.
+class FreeBytes {
+public:
+    FreeBytes() = default;
+    explicit FreeBytes(size_t mappedSize) : mappedSize_(mappedSize) {}
+    void operator()(uint8_t* bytes) const noexcept;
+
+private:
+    size_t mappedSize_ = 0;  // 0: from the heap
+};
+using ByteBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
+
+// The one way large buffers (pixels, rows, staging) are had. A block of a few MiB or
+// more gets pages of its own, starting on a huge page and advised onto huge pages, and
+// goes back to the system when freed; a smaller one comes from the heap. Both raise
+// std::bad_alloc when there is no memory.
+//
+// Contents undefined: for a buffer written before it is read.
+ByteBuffer AllocateBytes(size_t size);
+// Zeros. A large block is cleared by the system page by page as it is first touched,
+// so a huge declared image costs nothing until its pixels are written.
+ByteBuffer AllocateZeroedBytes(size_t size);
+
 // Asks for huge pages over the whole 2 MiB pages inside `bytes`, before they are
 // first touched: a large buffer written front to back otherwise costs a page fault
-// every 4 KiB, which took longer than decoding a large BMP. The partial pages at
+// every 4 KiB, which takes longer than decoding a large BMP. The partial pages at
 // either end stay small. Does nothing where the system has no such advice.
-inline void AdviseHugePages([[maybe_unused]] void* bytes, [[maybe_unused]] size_t size) {
-#if defined(MADV_HUGEPAGE)
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
+void AdviseHugePages(void* bytes, size_t size);
 
 }  // namespace velmora

@@ -17,15 +17,15 @@ namespace velmora {
 
 namespace {
 
-// Blocks from this size up are mapped on their own, so that a large image's memory
-// goes back to the system as soon as it is freed.
-constexpr int kOwnMappingFrom = 8 << 20;
+// Blocks from this size up that do not fit the heap are mapped on their own. The
+// large buffers of an image do not come here: AllocateBytes maps them itself.
+constexpr int kOwnMappingFrom = 4 << 20;
 // Room for a small conversion's blocks together.
 constexpr int kHeapReserve = 32 << 20;
+// Freed memory at the heap's end is kept up to this much: the reserve stays whole.
+constexpr int kKeptWhenFreed = 2 * kHeapReserve;
 // The allocator's own default.
 constexpr int kDefaultTopPad = 128 << 10;
-// Freed memory at the heap's end is kept up to this much.
-constexpr int kKeptWhenFreed = 64 << 20;
 
 }  // namespace
 

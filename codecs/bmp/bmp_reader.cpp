@@ -404,11 +404,26 @@ void RepeatRow(Bitmap& bitmap, int64_t first, int64_t count) {
     }
 }
 
+// A whole bottom-up 32-bit block lies in the file as in memory: one read fills the
+// bitmap, rather than a read per row through the stream's buffer and a copy from it.
+// False, with nothing read, when the file holds less than the block.
+bool ReadWholeBlock(Stream& stream, RowConverter& converter, Bitmap& bitmap) {
+    const size_t bytes = bitmap.ByteCount();
+    if (stream.Size() - stream.Position() < int64_t(bytes)) return false;
+    ReadRawBytes(stream, std::span(bitmap.PixelData(), bytes));
+    for (int32_t y = 0; y < bitmap.Height() && !converter.AlphaSeen(); ++y)
+        converter.NoteAlpha(bitmap.ScanLine(y), bitmap.Width());
+    return true;
+}
+
 // Rows in file order: bottom row first unless the file is top-down.
 void ReadRows(Stream& stream, const InfoHeader& header, bool topDown, RowConverter& converter,
               Bitmap& bitmap) {
     const int32_t width = bitmap.Width(), height = bitmap.Height();
     const bool runLength = header.compression == kRle8 || header.compression == kRle4;
+    if (!runLength && !topDown && converter.ReadsInPlace() &&
+        ReadWholeBlock(stream, converter, bitmap))
+        return;
     // A run-length row is decoded whole; it takes a byte or a nibble per pixel.
     const int64_t bufferBytes =
         runLength ? RowByteCount(width, header.bitCount)

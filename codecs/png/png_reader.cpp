@@ -67,7 +67,6 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     if (uint64_t(h.width) * bitmapHeight > uint64_t(kMaxBitmapPixels))
         throw OutOfMemoryError("Image too big");
     bitmap.SetSize(int32_t(h.width), int32_t(bitmapHeight));
-    detail::AdviseHugePages(bitmap.PixelData(), bitmap.ByteCount());
     bitmap.SetResolutionUnit(s.resolutionUnit);
     bitmap.SetResolution(s.resolutionX, s.resolutionY);
 

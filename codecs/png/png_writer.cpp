@@ -16,6 +16,7 @@
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
+#include "platform/memory.h"
 
 namespace velmora {
 
@@ -398,7 +399,7 @@ bool WriteDeflatedWhole(Stream& stream, const PixelSource& source, const RowEnco
     if (!compressor) return false;
     const size_t stride = size_t(rowBytes) + 1;
     const size_t rawSize = stride * size_t(source.Height());
-    const auto raw = std::make_unique_for_overwrite<uint8_t[]>(rawSize);
+    const ByteBuffer raw = AllocateBytes(rawSize);
     std::vector<BgraPixel> scratch;
     for (int32_t y = 0; y < source.Height(); ++y) {
         uint8_t* row = raw.get() + size_t(y) * stride;
@@ -406,7 +407,7 @@ bool WriteDeflatedWhole(Stream& stream, const PixelSource& source, const RowEnco
         encoder.Encode(source, y, scratch, row + 1);
     }
     const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawSize);
-    const auto compressed = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    const ByteBuffer compressed = AllocateBytes(bound);
     const size_t size =
         libdeflate_zlib_compress(compressor.get(), raw.get(), rawSize, compressed.get(), bound);
     if (size == 0) return false;  // no room: zlib takes over
