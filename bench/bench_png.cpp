@@ -13,6 +13,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,9 @@ void LibpngRead(png_structp png, png_bytep out, png_size_t count) {
 void LibpngDecode(benchmark::State& state, const std::string& name) {
     const auto& bytes = Input(name);
     for (auto _ : state) {
-        // Fresh pixel memory each time, as a one-off decode has.
-        std::vector<uint8_t> pixels;
+        // Fresh pixel memory each time, as a one-off decode has; not cleared, as the
+        // decoder writes every byte.
+        std::unique_ptr<uint8_t[]> pixels;
         std::vector<png_bytep> rows;
         MemoryInput input{&bytes, 0};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,28 +84,27 @@ void LibpngDecode(benchmark::State& state, const std::string& name) {
         png_set_interlace_handling(png);
         png_read_update_info(png, info);
         const size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-        pixels.resize(w * h * 4);
+        pixels = std::make_unique_for_overwrite<uint8_t[]>(w * h * 4);
         rows.resize(h);
         for (size_t y = 0; y < h; ++y) rows[y] = &pixels[y * w * 4];
         png_read_image(png, rows.data());
         png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels.get());
     }
 }
 
 void SpngDecode(benchmark::State& state, const std::string& name) {
     const auto& bytes = Input(name);
     for (auto _ : state) {
-        std::vector<uint8_t> pixels;
         spng_ctx* ctx = spng_ctx_new(0);
         spng_set_png_buffer(ctx, bytes.data(), bytes.size());
         size_t size = 0;
         spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-        pixels.resize(size);
-        if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+        const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+        if (spng_decode_image(ctx, pixels.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
             state.SkipWithError("spng failed");
         spng_ctx_free(ctx);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels.get());
     }
 }
 

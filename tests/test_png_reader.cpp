@@ -660,5 +660,32 @@ TEST(PngReaderDraft, KeepsEveryKthRowDownToTheHint) {
     for (int y = 0; y < 50; ++y) EXPECT_EQ(draft.bitmap->PixelAddress(1, y)->red, 2 * y + 1);
 }
 
+// ---- large images, whose rows are converted on a second thread --------------------
+
+// side x side RGBA rows, every filter type in turn, bytes from a fixed sequence (so some
+// pixels are fully transparent).
+std::vector<uint8_t> LargeRgbaRows(uint32_t side) {
+    std::vector<uint8_t> raw;
+    uint32_t state = 12345;
+    for (uint32_t y = 0; y < side; ++y) {
+        raw.push_back(uint8_t(y % 5));
+        for (uint32_t i = 0; i < side * 4; ++i) {
+            state = state * 1103515245u + 12345u;
+            raw.push_back(uint8_t(state >> 24));
+        }
+    }
+    return raw;
+}
+
+TEST(PngReaderLarge, RowsConvertedBehindTheUnfilteringMatchLibpng) {
+    constexpr uint32_t kSide = 1024;
+    test::PngBuilder png;
+    png.Ihdr(kSide, kSide, 8, 6).Idat(LargeRgbaRows(kSide)).Iend();
+    const auto expected = test::DecodeWithLibpng(png.Bytes());
+    ASSERT_TRUE(expected.ok);
+    const auto bitmap = Load(png.Bytes());
+    EXPECT_TRUE(test::TopDownBgra(*bitmap) == expected.bgra);
+}
+
 }  // namespace
 }  // namespace velmora

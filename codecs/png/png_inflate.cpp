@@ -89,6 +89,7 @@ public:
         position_ += size;
         return row;
     }
+    bool KeepsRows() const override { return true; }
 
 private:
     ByteBuffer data_;

@@ -16,6 +16,8 @@ class RowSource {
 public:
     virtual ~RowSource() = default;
     virtual uint8_t* Next(size_t size) = 0;
+    // Whether every row handed out stays valid as long as the source.
+    virtual bool KeepsRows() const { return false; }
 };
 
 // Inflates row by row into two alternating buffers; zlib's messages on failure.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "codecs/png/png_chunks.h"
@@ -60,6 +62,76 @@ uint64_t RawImageSize(const PngHeader& h) {
     return total;
 }
 
+// Converts unfiltered rows into the bitmap on a second thread, behind the thread that
+// unfilters them: unfiltering is a chain from row to row, converting is not. Only for
+// rows that stay in memory and colour types whose conversion reads nothing but the row.
+class ConversionBehind {
+public:
+    ConversionBehind(RowConverter& converter, uint32_t rows, uint32_t columns)
+        : rowPointers_(rows),
+          worker_([this, &converter, columns] { ConvertAsReady(converter, columns); }) {}
+    ~ConversionBehind() {
+        // Also on an exception: the worker must not wait for rows that will not come.
+        Publish(kStopped);
+    }
+    ConversionBehind(const ConversionBehind&) = delete;
+    ConversionBehind& operator=(const ConversionBehind&) = delete;
+
+    void RowDone(uint32_t r, const uint8_t* row) {
+        rowPointers_[r] = row;
+        if ((r + 1) % kRowsPerHandOver == 0 || r + 1 == rowPointers_.size()) Publish(r + 1);
+    }
+    // Waits until every row is in the bitmap.
+    void Finish() { worker_.join(); }
+
+    static bool Worthwhile(const PngHeader& h, unsigned rowShift, const RowSource& source) {
+        return source.KeepsRows() && h.interlaceMethod == 0 && rowShift == 0 && h.colorType != 3 &&
+               uint64_t(h.width) * h.height >= kPixelsWorthAThread &&
+               std::thread::hardware_concurrency() > 1;
+    }
+
+private:
+    static constexpr uint32_t kStopped = UINT32_MAX;
+    static constexpr uint32_t kRowsPerHandOver = 16;
+    static constexpr uint64_t kPixelsWorthAThread = 1 << 20;
+
+    void Publish(uint32_t rows) {
+        ready_.store(rows, std::memory_order_release);
+        ready_.notify_one();
+    }
+
+    void ConvertAsReady(RowConverter& converter, uint32_t columns) {
+        uint32_t done = 0;
+        while (done < rowPointers_.size()) {
+            ready_.wait(done, std::memory_order_acquire);
+            const uint32_t ready = ready_.load(std::memory_order_acquire);
+            if (ready == kStopped) return;
+            for (; done < ready; ++done)
+                converter.Convert(rowPointers_[done], columns, int32_t(done), kWholeImage);
+        }
+    }
+
+    std::vector<const uint8_t*> rowPointers_;
+    std::atomic<uint32_t> ready_{0};
+    std::jthread worker_;  // last: joined first when destroyed
+};
+
+// The whole image, one pass, rows kept in memory: unfiltered here, converted behind.
+void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConverter& converter) {
+    const uint64_t rowBytes = RowByteCount(h, h.width);
+    const size_t distance = FilterDistance(h);
+    const std::vector<uint8_t> zeroRow(size_t(rowBytes), 0);
+    const uint8_t* previous = zeroRow.data();
+    ConversionBehind conversion(converter, h.height, h.width);
+    for (uint32_t r = 0; r < h.height; ++r) {
+        uint8_t* current = source.Next(size_t(rowBytes) + 1);
+        Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
+        previous = current + 1;
+        conversion.RowDone(r, current + 1);
+    }
+    conversion.Finish();
+}
+
 void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     const PngHeader& h = s.header;
     const uint64_t bitmapHeight = (uint64_t(h.height) + (uint64_t(1) << rowShift) - 1) >> rowShift;
@@ -83,6 +155,8 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     }
 
     RowConverter converter(s, bitmap);
+    if (ConversionBehind::Worthwhile(h, rowShift, *source))
+        return UnfilterWithConversionBehind(h, *source, converter);
     const size_t distance = FilterDistance(h);
     const uint32_t keepMask = (uint32_t(1) << rowShift) - 1;
     std::vector<uint8_t> zeroRow;
