@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times velmora-cli against other tools side by side, several runs, medians.
 
-    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7] [ico|sources|bmp|jpeg|cores|resample|all]
+    bench/cli_bench.py [--cli build/velmora-cli] [--runs 7]
+                       [ico|sources|bmp|jpeg|cores|resample|png|all]
 
 Each job runs its commands interleaved (one run of each in turn), so that the
 machine's drift affects them alike, and removes every output file before each timed
@@ -12,6 +13,10 @@ may be another program.
 
 The sources job makes the 4-size icon from an SVG drawing and from WebP files (made
 here with cwebp from the bench inputs) against ImageMagick on the same file.
+
+The png job runs bench_png (built with -DVELMORA_BUILD_BENCHMARKS=ON into build-bench)
+on the photo's decode twice: as users run the decoders, then with every decoder's large
+buffers on huge pages (glibc's malloc.hugetlb setting), as velmora's own are.
 
 The resample job compares, in-process, the icon export's resampling of the photo to the
 four sizes (bench_resample, built with -DVELMORA_BUILD_BENCHMARKS=ON) with PIL's box
@@ -203,13 +208,47 @@ def bench_resample(bench, runs):
     print(f"  pil box        {pil:9.1f} ms  x{pil / ours:5.2f} of velmora")
 
 
+PNG_DECODERS = ["velmora", "libpng", "spng", "stb"]
+
+
+def bench_png_decode(bench_png, runs):
+    """The photo's decode in-process against libpng, libspng and stb_image, twice.
+
+    First as users run them; then with glibc's huge-page setting for every decoder, so
+    that all take their large buffers from huge pages as velmora's own allocation does.
+    Wall time: velmora converts rows on a second thread.
+    """
+    policies = [("as users run them", {}),
+                ("all with huge-page allocation",
+                 {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"})]
+    for title, extra in policies:
+        report = subprocess.run(
+            [bench_png, "--benchmark_filter=(" + "|".join(PNG_DECODERS) + ")_png_decode/photo",
+             f"--benchmark_repetitions={runs}", "--benchmark_enable_random_interleaving=true",
+             "--benchmark_format=json"], check=True, capture_output=True, text=True,
+            env={**os.environ, **extra})
+        medians = {}
+        for b in json.loads(report.stdout)["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                medians[b["run_name"].split("_png_decode")[0]] = b["real_time"]
+        load = os.getloadavg()[0]
+        print(f"\nPNG decode, photo 4000x3000 in-process, {title} "
+              f"(load average {load:.2f} after, {runs} interleaved repetitions, median wall)")
+        ours = medians["velmora"]
+        for name in PNG_DECODERS:
+            print(f"  {name:<14} {medians[name]:9.1f} ms  x{medians[name] / ours:5.2f} of velmora")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "velmora-cli"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_resample"))
+    parser.add_argument("--bench-png",
+                        default=os.path.join(ROOT, "build-bench", "bench", "bench_png"))
     parser.add_argument("job", nargs="?", default="all",
-                        choices=["ico", "sources", "bmp", "jpeg", "cores", "resample", "all"])
+                        choices=["ico", "sources", "bmp", "jpeg", "cores", "resample", "png",
+                                 "all"])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as out:
         if args.job in ("bmp", "all"):
@@ -224,6 +263,8 @@ def main():
             bench_ico_sources(args.cli, args.runs, out)
         if args.job in ("resample", "all"):
             bench_resample(args.bench, args.runs)
+        if args.job in ("png", "all"):
+            bench_png_decode(args.bench_png, args.runs)
 
 
 if __name__ == "__main__":
