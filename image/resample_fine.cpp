@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "image/resample.h"
 #include "platform/errors.h"
+#include "platform/helper_thread.h"
 
 namespace velmora {
 
@@ -410,9 +410,10 @@ void ReduceExactly(const Bitmap& source, const ExactTaps& columns, const ExactTa
     // are made here, so nothing in the thread can throw.
     RowSums lowerSums = RowSumsFor(source);
     const int32_t middle = height / 2;
-    std::jthread lower(
+    HelperThread::Task lower = HelperThread::Start(
         [&] { ReduceRowsExactly(source, columns, rows, result, middle, height, lowerSums, kept); });
     ReduceRowsExactly(source, columns, rows, result, 0, middle, upperSums, kept);
+    lower.Wait();
 }
 
 std::optional<ExactTaps> ExactTapsFor(int32_t from, int32_t to) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "codecs/png/png_chunks.h"
@@ -18,6 +17,7 @@
 #include "codecs/png/png_unfilter.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
+#include "platform/helper_thread.h"
 
 namespace velmora {
 
@@ -68,8 +68,9 @@ uint64_t RawImageSize(const PngHeader& h) {
 class ConversionBehind {
 public:
     ConversionBehind(RowConverter& converter, uint32_t rows, uint32_t columns)
-        : rowPointers_(rows),
-          worker_([this, &converter, columns] { ConvertAsReady(converter, columns); }) {}
+        : rowPointers_(rows), worker_(HelperThread::Start([this, &converter, columns] {
+              ConvertAsReady(converter, columns);
+          })) {}
     ~ConversionBehind() {
         // Also on an exception: the worker must not wait for rows that will not come.
         Publish(kStopped);
@@ -82,12 +83,11 @@ public:
         if ((r + 1) % kRowsPerHandOver == 0 || r + 1 == rowPointers_.size()) Publish(r + 1);
     }
     // Waits until every row is in the bitmap.
-    void Finish() { worker_.join(); }
+    void Finish() { worker_.Wait(); }
 
     static bool Worthwhile(const PngHeader& h, unsigned rowShift, const RowSource& source) {
         return source.KeepsRows() && h.interlaceMethod == 0 && rowShift == 0 && h.colorType != 3 &&
-               uint64_t(h.width) * h.height >= kPixelsWorthAThread &&
-               std::thread::hardware_concurrency() > 1;
+               uint64_t(h.width) * h.height >= kPixelsWorthAThread && HelperThread::Available();
     }
 
 private:
@@ -113,7 +113,7 @@ private:
 
     std::vector<const uint8_t*> rowPointers_;
     std::atomic<uint32_t> ready_{0};
-    std::jthread worker_;  // last: joined first when destroyed
+    HelperThread::Task worker_;  // last: waited for first when destroyed
 };
 
 // The whole image, one pass, rows kept in memory: unfiltered here, converted behind.
