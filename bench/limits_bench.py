@@ -8,7 +8,8 @@ and `velmora-cli ico` on each under /usr/bin/time -v, and prints one Markdown ta
 per run. Goals: a file over the pixel limit (or whose output could never be written) is
 refused in under 0.5 s and 50 MB; a file under it costs at most 1.2 x (its bitmap + its
 bytes on disk) + the fixed state of a run (the peak of loading a 1 x 1 GIF, plus 2 MiB
-for the tables and buffers of the costlier decoders, libjpeg's above all).
+for the tables and buffers of the costlier decoders, libjpeg's above all, plus 2 MiB
+because the program's heap lies on 2 MiB pages, so its resident size grows in such steps).
 """
 import argparse
 import os
@@ -25,6 +26,7 @@ LIMIT = 1 << 28
 REFUSAL_SECONDS = 0.5
 REFUSAL_MIB = 50
 MEMORY_RATIO = 1.2
+HEAP_PAGE_MIB = 2
 
 
 def gif(w, h, data=b"\x44"):
@@ -139,11 +141,12 @@ def main():
     tiny = os.path.join(folder, "tiny.gif")
     with open(tiny, "wb") as f:
         f.write(gif(1, 1))
-    fixed_mib = 2 + max(measure([args.cli, command, tiny, "-o", os.path.join(folder, "tiny." + command)])[1]
+    fixed_mib = 2 + HEAP_PAGE_MIB + max(measure([args.cli, command, tiny, "-o", os.path.join(folder, "tiny." + command)])[1]
                     for command in ("bmp", "ico"))
     for leftover in ("tiny.gif", "tiny.bmp", "tiny.ico"):
         os.remove(os.path.join(folder, leftover))
-    print(f"Fixed state of a run (loading a 1 x 1 GIF, + 2 MiB): {fixed_mib:.1f} MiB\n")
+    print(f"Fixed state of a run (loading a 1 x 1 GIF, + 2 MiB, + one 2 MiB heap page): "
+          f"{fixed_mib:.1f} MiB\n")
     print("| file | on disk | declared | command | time | peak | goal | result | message |")
     print("|---|---|---|---|---|---|---|---|---|")
     failures = 0
