@@ -83,4 +83,13 @@ void AdviseHugePages([[maybe_unused]] void* bytes, [[maybe_unused]] size_t size)
 #endif
 }
 
+void ReleasePages([[maybe_unused]] void* bytes, [[maybe_unused]] size_t size) {
+#if defined(__linux__)
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (at + size) & ~(kPage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#endif
+}
+
 }  // namespace velmora

@@ -37,4 +37,9 @@ ByteBuffer AllocateZeroedBytes(size_t size);
 // either end stay small. Does nothing where the system has no such advice.
 void AdviseHugePages(void* bytes, size_t size);
 
+// Hands the whole pages inside `bytes` back to the system while the block stays
+// allocated: a buffer read front to back once can shrink behind its reader. Their
+// contents are gone. Does nothing where the system has no such call.
+void ReleasePages(void* bytes, size_t size);
+
 }  // namespace velmora

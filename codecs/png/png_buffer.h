@@ -8,5 +8,7 @@ namespace velmora::detail {
 using velmora::AdviseHugePages;
 using velmora::AllocateBytes;
 using velmora::ByteBuffer;
+using velmora::kHugePage;
+using velmora::ReleasePages;
 
 }  // namespace velmora::detail

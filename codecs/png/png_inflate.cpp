@@ -90,15 +90,24 @@ public:
         return row;
     }
     bool KeepsRows() const override { return true; }
+    void ReleaseBefore(const uint8_t* row) override {
+        // Whole huge pages at a time: fewer calls, and no page split.
+        const size_t end = size_t(row - data_.get()) / kHugePage * kHugePage;
+        if (end <= released_) return;
+        ReleasePages(data_.get() + released_, end - released_);
+        released_ = end;
+    }
 
 private:
     ByteBuffer data_;
     size_t size_;
     size_t position_ = 0;
+    size_t released_ = 0;
 };
 
 // Larger images are inflated row by row, so memory beyond the bitmap stays
-// within a fixed bound however large the image.
+// within a fixed bound however large the image, unless their rows are released
+// as they are converted.
 constexpr uint64_t kMaxWholeInflate = 64u << 20;
 
 struct LibdeflateFree {
@@ -116,8 +125,9 @@ std::unique_ptr<RowSource> MakeBufferedRowSource(ByteBuffer data, size_t size) {
 }
 
 ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
-                        uint64_t mostInflatable) {
-    if (rawSize == 0 || rawSize > kMaxWholeInflate || rawSize > mostInflatable) return nullptr;
+                        uint64_t mostInflatable, bool releasedBehind) {
+    if (rawSize == 0 || rawSize > mostInflatable) return nullptr;
+    if (rawSize > kMaxWholeInflate && !releasedBehind) return nullptr;
     // Only the full 32 KiB window: zlib's row by row inflate refuses distances
     // beyond a smaller declared window, and so must this path.
     if (compressed.size() < 2 || (compressed[0] & 0xF0) != 0x70) return nullptr;

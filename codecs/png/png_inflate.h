@@ -18,6 +18,8 @@ public:
     virtual uint8_t* Next(size_t size) = 0;
     // Whether every row handed out stays valid as long as the source.
     virtual bool KeepsRows() const { return false; }
+    // Lets the memory before `row` (a row handed out) go: those rows are done with.
+    virtual void ReleaseBefore(const uint8_t* /*row*/) {}
 };
 
 // Inflates row by row into two alternating buffers; zlib's messages on failure.
@@ -28,7 +30,9 @@ std::unique_ptr<RowSource> MakeBufferedRowSource(ByteBuffer data, size_t size);
 // Inflates everything at once with libdeflate, which is about twice as fast as
 // zlib. Anything short of a clean, exactly sized result returns null, and zlib
 // then decodes row by row, so outcomes and messages are zlib's in every case.
+// Above 64 MiB of rows only when `releasedBehind`: the caller lets rows go as it
+// converts them, so the rows and the bitmap are never both whole.
 ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
-                        uint64_t mostInflatable);
+                        uint64_t mostInflatable, bool releasedBehind);
 
 }  // namespace velmora::detail

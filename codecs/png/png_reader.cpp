@@ -67,10 +67,13 @@ uint64_t RawImageSize(const PngHeader& h) {
 // rows that stay in memory and colour types whose conversion reads nothing but the row.
 class ConversionBehind {
 public:
-    ConversionBehind(RowConverter& converter, uint32_t rows, uint32_t columns)
-        : rowPointers_(rows), worker_(HelperThread::Start([this, &converter, columns] {
-              ConvertAsReady(converter, columns);
-          })) {}
+    // With `releaseFrom`, converted rows are released from it behind the conversion.
+    ConversionBehind(RowConverter& converter, uint32_t rows, uint32_t columns,
+                     RowSource* releaseFrom)
+        : rowPointers_(rows),
+          releaseFrom_(releaseFrom),
+          worker_(HelperThread::Start(
+              [this, &converter, columns] { ConvertAsReady(converter, columns); })) {}
     ~ConversionBehind() {
         // Also on an exception: the worker must not wait for rows that will not come.
         Publish(kStopped);
@@ -106,23 +109,29 @@ private:
             ready_.wait(done, std::memory_order_acquire);
             const uint32_t ready = ready_.load(std::memory_order_acquire);
             if (ready == kStopped) return;
-            for (; done < ready; ++done)
+            for (; done < ready; ++done) {
                 converter.Convert(rowPointers_[done], columns, int32_t(done), kWholeImage);
+                // The unfiltering may still read this row (it is at least one row further),
+                // but nothing before it: that goes as the bitmap fills, not after.
+                if (releaseFrom_) releaseFrom_->ReleaseBefore(rowPointers_[done] - 1);
+            }
         }
     }
 
     std::vector<const uint8_t*> rowPointers_;
+    RowSource* releaseFrom_;
     std::atomic<uint32_t> ready_{0};
     HelperThread::Task worker_;  // last: waited for first when destroyed
 };
 
 // The whole image, one pass, rows kept in memory: unfiltered here, converted behind.
-void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConverter& converter) {
+void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConverter& converter,
+                                  bool releasedBehind) {
     const uint64_t rowBytes = RowByteCount(h, h.width);
     const size_t distance = FilterDistance(h);
     const std::vector<uint8_t> zeroRow(size_t(rowBytes), 0);
     const uint8_t* previous = zeroRow.data();
-    ConversionBehind conversion(converter, h.height, h.width);
+    ConversionBehind conversion(converter, h.height, h.width, releasedBehind ? &source : nullptr);
     for (uint32_t r = 0; r < h.height; ++r) {
         uint8_t* current = source.Next(size_t(rowBytes) + 1);
         Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
@@ -146,7 +155,11 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     const uint64_t mostInflatable = detail::CheckedMul(compressed.size(), kMaxInflateRatio) + 1024;
     const uint64_t rawSize = RawImageSize(h);
     std::unique_ptr<RowSource> source;
-    if (auto raw = InflateWhole(compressed, rawSize, mostInflatable)) {
+    // One pass of rows no longer than the bitmap's: converted rows are released behind
+    // the conversion, so the rows and the bitmap together stay about one image.
+    const bool releasedBehind = h.interlaceMethod == 0 && rowShift == 0 &&
+                                rawSize <= uint64_t(bitmap.ByteCount()) + h.height;
+    if (auto raw = InflateWhole(compressed, rawSize, mostInflatable, releasedBehind)) {
         source = detail::MakeBufferedRowSource(std::move(raw), size_t(rawSize));
         // Gone before the rows fill the bitmap: the peak holds two of the three.
         s.imageData.Release();
@@ -156,7 +169,7 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
 
     RowConverter converter(s, bitmap);
     if (ConversionBehind::Worthwhile(h, rowShift, *source))
-        return UnfilterWithConversionBehind(h, *source, converter);
+        return UnfilterWithConversionBehind(h, *source, converter, releasedBehind);
     const size_t distance = FilterDistance(h);
     const uint32_t keepMask = (uint32_t(1) << rowShift) - 1;
     std::vector<uint8_t> zeroRow;
@@ -176,6 +189,8 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
             const uint32_t y = pass.startRow + r * pass.rowStep;
             if ((y & keepMask) != 0) continue;
             converter.Convert(current + 1, columns, int32_t(y >> rowShift), pass);
+            // Only the row just converted is still needed, as the next one's previous row.
+            if (releasedBehind) source->ReleaseBefore(current);
         }
     }
 }
