@@ -40,6 +40,14 @@ ByteBuffer MapBytes(size_t size) {
     return ByteBuffer(aligned, FreeBytes(mapped));
 }
 
+// Gives `advice` for the whole `unit`-sized pages inside the range; the partial ones
+// at either end are left alone.
+void AdviseWholePages(void* bytes, size_t size, size_t unit, int advice) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t begin = (at + unit - 1) & ~(unit - 1);
+    const uintptr_t end = (at + size) & ~(unit - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
 #endif
 
 ByteBuffer HeapBytes(void* bytes) {
@@ -76,19 +84,13 @@ ByteBuffer AllocateZeroedBytes(size_t size) {
 
 void AdviseHugePages([[maybe_unused]] void* bytes, [[maybe_unused]] size_t size) {
 #if defined(MADV_HUGEPAGE)
-    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
-    const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (at + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    AdviseWholePages(bytes, size, kHugePage, MADV_HUGEPAGE);
 #endif
 }
 
 void ReleasePages([[maybe_unused]] void* bytes, [[maybe_unused]] size_t size) {
 #if defined(__linux__)
-    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
-    const uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (at + size) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    AdviseWholePages(bytes, size, kPage, MADV_DONTNEED);
 #endif
 }
 
