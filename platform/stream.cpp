@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -86,6 +87,22 @@ bool IsDirectory(const std::string& name) {
     return std::filesystem::is_directory(PathOf(name), ignored);
 }
 
+// Windows reports a path through a regular file as missing; say what it is, as
+// POSIX systems do.
+int OpenErrorCode([[maybe_unused]] const std::string& name, int code) {
+#ifdef _WIN32
+    if (code != ENOENT) return code;
+    std::error_code ignored;
+    const std::filesystem::path path = PathOf(name);
+    for (auto folder = path.parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        if (std::filesystem::is_regular_file(folder, ignored)) return ENOTDIR;
+        if (std::filesystem::exists(folder, ignored)) break;
+    }
+#endif
+    return code;
+}
+
 }  // namespace
 
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
@@ -95,7 +112,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
 #else
     std::FILE* file = OpenFile(fileName, "rb");
 #endif
-    if (!file) throw FileOpenError(fileName, SystemText(errno));
+    if (!file) throw FileOpenError(fileName, SystemText(OpenErrorCode(fileName, errno)));
     std::unique_ptr<FileStream> stream(new FileStream(file, false, fileName));
     // Readers ask for a row at a time: a large buffer turns thousands of reads
     // of a big image into a few dozen. It outlives the FILE, closed first.
@@ -111,7 +128,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
 #else
     std::FILE* file = OpenFile(fileName, "w+b");
 #endif
-    if (!file) throw FileCreateError(fileName, SystemText(errno));
+    if (!file) throw FileCreateError(fileName, SystemText(OpenErrorCode(fileName, errno)));
     return std::unique_ptr<FileStream>(new FileStream(file, true, fileName));
 }
 
