@@ -87,20 +87,12 @@ bool IsDirectory(const std::string& name) {
     return std::filesystem::is_directory(PathOf(name), ignored);
 }
 
-// Windows reports a path through a regular file as missing; say what it is, as
-// POSIX systems do.
 int OpenErrorCode([[maybe_unused]] const std::string& name, int code) {
 #ifdef _WIN32
-    if (code != ENOENT) return code;
-    std::error_code ignored;
-    const std::filesystem::path path = PathOf(name);
-    for (auto folder = path.parent_path(); folder.has_relative_path();
-         folder = folder.parent_path()) {
-        if (std::filesystem::is_regular_file(folder, ignored)) return ENOTDIR;
-        if (std::filesystem::exists(folder, ignored)) break;
-    }
-#endif
+    return PathErrorCode(name, code);
+#else
     return code;
+#endif
 }
 
 }  // namespace

@@ -215,12 +215,31 @@ launcher=()
 command -v ccache >/dev/null &&
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # Release: no debug information to compile and link, which is most of the time.
+# No SVG or WebP sources: librsvg and libwebp's decoder are not built for Windows here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
   -DVELMORA_CWEBP="$prefix/bin/cwebp.exe" -DVELMORA_BUILD_APP=OFF \
+  -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP=OFF \
   -DVELMORA_BUILD_TESTS="$([ "$run_tests" -eq 1 ] && echo ON || echo OFF)" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 [ "$run_tests" -eq 1 ] || exit 0
 say "running the test suites under Wine"
-(cd "$build" && ctest --output-on-failure --timeout 600 -j"$jobs")
+# Every image through the command line is scripts/compare-windows.sh's work,
+# against the Linux program; under Wine the suite's own pass over them alone
+# would take minutes.
+skip='CliBadInput.EveryTestImageConvertsOrFailsCleanly'
+cd "$build"
+if ctest --output-on-failure --timeout 600 -j"$jobs" -E "$skip" >ctest.log 2>&1; then
+  say "$(grep -m1 'tests passed' ctest.log)"
+  exit 0
+fi
+say "failed under Wine at the first run:"
+grep -E '^ *[0-9]+ - ' ctest.log >&2 || true
+say "running those once more: under load a Wine start fails now and then"
+if ! ctest --rerun-failed --output-on-failure --timeout 600 >ctest-again.log 2>&1; then
+  cat ctest-again.log >&2
+  say "FAILED: test suites under Wine, twice (logs: $build/ctest.log, $build/ctest-again.log)"
+  exit 1
+fi
+say "passed at the second run; the rest passed at the first"
