@@ -1,56 +1,84 @@
 #include "platform/memory.h"
 
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#endif
-#if defined(_WIN32)
-#include <malloc.h>
 #endif
 
 namespace velmora {
 
 namespace {
 
-// Small blocks need no more than malloc's own alignment.
-constexpr size_t kSmallAlignment = 16;
+constexpr size_t kOwnPagesFrom = 2 * kHugePage;
 
-void* AllocateAligned(size_t alignment, size_t size) {
-#if defined(_WIN32)
-    return _aligned_malloc(size, alignment);
-#else
-    if (alignment <= kSmallAlignment) return std::malloc(size);
-    void* bytes = nullptr;
-    return posix_memalign(&bytes, alignment, size) == 0 ? bytes : nullptr;
+#if defined(__linux__)
+
+constexpr size_t kPage = 4096;
+
+size_t RoundUp(size_t size, size_t unit) {
+    return (size + unit - 1) / unit * unit;
+}
+
+// Fresh zero pages of their own, the first on a huge-page boundary: the mapping is
+// made a huge page longer and the ends cut off.
+ByteBuffer MapBytes(size_t size) {
+    const size_t mapped = RoundUp(size, kPage);
+    if (mapped < size || mapped + kHugePage < mapped) throw std::bad_alloc();
+    void* const raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* const start = static_cast<uint8_t*>(raw);
+    auto* const aligned =
+        reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
+    if (aligned > start) munmap(start, size_t(aligned - start));
+    const size_t tail = kHugePage - size_t(aligned - start);
+    if (tail > 0) munmap(aligned + mapped, tail);
+    AdviseHugePages(aligned, mapped);
+    return ByteBuffer(aligned, FreeBytes(mapped));
+}
+
 #endif
+
+ByteBuffer HeapBytes(void* bytes) {
+    if (!bytes) throw std::bad_alloc();
+    return ByteBuffer(static_cast<uint8_t*>(bytes));
 }
 
 }  // namespace
 
 void FreeBytes::operator()(uint8_t* bytes) const noexcept {
-#if defined(_WIN32)
-    _aligned_free(bytes);
-#else
-    std::free(bytes);
+#if defined(__linux__)
+    if (mappedSize_ > 0) {
+        munmap(bytes, mappedSize_);
+        return;
+    }
 #endif
+    std::free(bytes);
 }
 
 ByteBuffer AllocateBytes(size_t size) {
-    const bool large = size >= 2 * kHugePage;
-    void* bytes = AllocateAligned(large ? kHugePage : kSmallAlignment, std::max<size_t>(size, 1));
-    if (!bytes) throw std::bad_alloc();
-    ByteBuffer buffer(static_cast<uint8_t*>(bytes));
-    if (large) AdviseHugePages(buffer.get(), size);
-    return buffer;
+#if defined(__linux__)
+    if (size >= kOwnPagesFrom) return MapBytes(size);
+#endif
+    return HeapBytes(std::malloc(size > 0 ? size : 1));
 }
 
-void AdviseHugePages([[maybe_unused]] uint8_t* bytes, [[maybe_unused]] size_t size) {
+ByteBuffer AllocateZeroedBytes(size_t size) {
+#if defined(__linux__)
+    if (size >= kOwnPagesFrom) return MapBytes(size);
+#endif
+    // calloc: a large block from the system is not cleared twice.
+    return HeapBytes(std::calloc(size > 0 ? size : 1, 1));
+}
+
+void AdviseHugePages([[maybe_unused]] void* bytes, [[maybe_unused]] size_t size) {
 #if defined(MADV_HUGEPAGE)
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kHugePage - 1);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (at + size) & ~(kHugePage - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }

@@ -6,21 +6,35 @@
 
 namespace velmora {
 
-// Releases what AllocateBytes returned; each system pairs its own calls.
-struct FreeBytes {
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Releases what AllocateBytes or AllocateZeroedBytes returned.
+class FreeBytes {
+public:
+    FreeBytes() = default;
+    explicit FreeBytes(size_t mappedSize) : mappedSize_(mappedSize) {}
     void operator()(uint8_t* bytes) const noexcept;
+
+private:
+    size_t mappedSize_ = 0;  // 0: from the heap
 };
 using ByteBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// Uninitialised bytes; raises std::bad_alloc. Large blocks start on a huge page
-// so that AdviseHugePages can cover them.
+// The one way large buffers (pixels, rows, staging) are had. A block of a few MiB or
+// more gets pages of its own, starting on a huge page and advised onto huge pages, and
+// goes back to the system when freed; a smaller one comes from the heap. Both raise
+// std::bad_alloc when there is no memory.
+//
+// Contents undefined: for a buffer written before it is read.
 ByteBuffer AllocateBytes(size_t size);
+// Zeros. A large block is cleared by the system page by page as it is first touched,
+// so a huge declared image costs nothing until its pixels are written.
+ByteBuffer AllocateZeroedBytes(size_t size);
 
-// Asks for huge pages over the whole 2 MiB pages inside `bytes` where the system
-// offers them: a buffer written front to back once otherwise costs a page fault
-// every 4 KiB. The partial page at the end stays small.
-void AdviseHugePages(uint8_t* bytes, size_t size);
+// Asks for huge pages over the whole 2 MiB pages inside `bytes`, before they are
+// first touched: a large buffer written front to back otherwise costs a page fault
+// every 4 KiB, which takes longer than decoding a large BMP. The partial pages at
+// either end stay small. Does nothing where the system has no such advice.
+void AdviseHugePages(void* bytes, size_t size);
 
 }  // namespace velmora

@@ -8,6 +8,5 @@ namespace velmora::detail {
 using velmora::AdviseHugePages;
 using velmora::AllocateBytes;
 using velmora::ByteBuffer;
-using velmora::kHugePage;
 
 }  // namespace velmora::detail
