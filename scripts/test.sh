@@ -16,7 +16,10 @@ fi
 # --tests installs them). VELMORA_WINDOWS=0 leaves this out.
 if [ "${VELMORA_WINDOWS:-1}" != 0 ] && scripts/windows.sh --available; then
   status=0
-  scripts/windows.sh || status=$?
+  # cwebp.exe costs minutes to build; VELMORA_WINDOWS_CWEBP=1 includes it.
+  cwebp_option=--no-cwebp
+  [ "${VELMORA_WINDOWS_CWEBP:-0}" = 0 ] || cwebp_option=
+  scripts/windows.sh $cwebp_option || status=$?
   if [ "$status" -eq 3 ]; then
     echo "test.sh: no Windows build: Debian's source packages could not be fetched" >&2
   elif [ "$status" -ne 0 ]; then

@@ -2,22 +2,26 @@
 # Cross-builds the image core, velmora-cli.exe and the Qt-free test suites for
 # 64-bit Windows with MinGW-w64, and runs the suites under Wine.
 #
-#   scripts/windows.sh [--no-tests] [--deps-only]
+#   scripts/windows.sh [--no-tests] [--deps-only] [--no-cwebp]
 #   scripts/windows.sh --available    # exit code 0 when the toolchain is installed
 #
-# The libraries below the core (libjpeg-turbo, libdeflate), GoogleTest and the
-# cwebp.exe encoder are built from Debian's own source packages; they are kept in
-# build-windows/deps and rebuilt only when that folder is removed. Exit code 3:
-# those sources could not be fetched.
+# The libraries below the core (libjpeg-turbo, libdeflate), GoogleTest, libpng
+# (the tests' reference decoder) and the cwebp.exe encoder are built from
+# Debian's own source packages; they are kept in build-windows/deps and rebuilt
+# only when that folder is removed. Exit code 3: those sources could not be
+# fetched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_tests=1
 deps_only=0
+cwebp=1
 for argument in "$@"; do
   case "$argument" in
     --no-tests) run_tests=0 ;;
     --deps-only) deps_only=1 ;;
+    # libwebp is the largest library to build: CI leaves cwebp.exe out.
+    --no-cwebp) cwebp=0 ;;
     --available)
       for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres nasm dpkg-source; do
         command -v "$tool" >/dev/null || exit 1
@@ -173,8 +177,8 @@ build_dep() {
 }
 
 build_deps() {
-  [ -f "$deps/done" ] && return 0
-  local packages=(libjpeg-turbo libdeflate googletest libpng1.6 libwebp) package missing=()
+  local packages=(libjpeg-turbo libdeflate googletest libpng1.6) package missing=()
+  [ "$cwebp" -eq 0 ] || packages+=(libwebp)
   for package in "${packages[@]}"; do
     [ -n "$(source_dir "$package")" ] || missing+=("$package")
   done
@@ -191,23 +195,25 @@ build_deps() {
     -DPNG_EXECUTABLES=OFF
   # cwebp.exe reads its input with libpng and libjpeg, as the Linux cwebp does,
   # not with the Windows imaging component.
+  [ "$cwebp" -eq 1 ] || return 0
   build_dep cwebp cmake_dep libwebp "$(source_dir libwebp)" -DBUILD_SHARED_LIBS=OFF \
     -DHAVE_WINCODEC_H=0 -DCMAKE_C_FLAGS="-I$prefix/include" \
     -DWEBP_BUILD_CWEBP=ON -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF
-  touch "$deps/done"
 }
 
 install_toolchain
 build_deps
 [ "$deps_only" -eq 0 ] || exit 0
 
-# The test programs are listed (and later run) under Wine; its first start
-# creates the Wine folder, which takes a while.
+# The test programs run under Wine; its first start creates the Wine folder,
+# which takes a while: done beside the build.
+wineboot=""
 if [ "$run_tests" -eq 1 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
   say "preparing Wine in $WINEPREFIX"
-  "$wine" wineboot --init >/dev/null 2>&1 || true
+  "$wine" wineboot --init >/dev/null 2>&1 &
+  wineboot=$!
 fi
 
 say "building Velmora for Windows"
@@ -218,26 +224,25 @@ command -v ccache >/dev/null &&
 # No SVG or WebP sources: librsvg and libwebp's decoder are not built for Windows here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
-  -DVELMORA_CWEBP="$prefix/bin/cwebp.exe" -DVELMORA_BUILD_APP=OFF \
+  -DVELMORA_CWEBP="$([ -f "$prefix/bin/cwebp.exe" ] && echo "$prefix/bin/cwebp.exe")" \
+  -DVELMORA_BUILD_APP=OFF \
   -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP=OFF \
   -DVELMORA_BUILD_TESTS="$([ "$run_tests" -eq 1 ] && echo ON || echo OFF)" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 [ "$run_tests" -eq 1 ] || exit 0
+[ -z "$wineboot" ] || wait "$wineboot" || true
 say "running the test suites under Wine"
-# Every image through the command line is scripts/compare-windows.sh's work,
-# against the Linux program; under Wine the suite's own pass over them alone
-# would take minutes.
-skip='CliBadInput.EveryTestImageConvertsOrFailsCleanly'
+# One ctest entry per test program (see tests/CMakeLists.txt).
 cd "$build"
-if ctest --output-on-failure --timeout 600 -j"$jobs" -E "$skip" >ctest.log 2>&1; then
+if ctest --output-on-failure --timeout 900 -j"$jobs" >ctest.log 2>&1; then
   say "$(grep -m1 'tests passed' ctest.log)"
   exit 0
 fi
 say "failed under Wine at the first run:"
 grep -E '^ *[0-9]+ - ' ctest.log >&2 || true
 say "running those once more: under load a Wine start fails now and then"
-if ! ctest --rerun-failed --output-on-failure --timeout 600 >ctest-again.log 2>&1; then
+if ! ctest --rerun-failed --output-on-failure --timeout 900 >ctest-again.log 2>&1; then
   cat ctest-again.log >&2
   say "FAILED: test suites under Wine, twice (logs: $build/ctest.log, $build/ctest-again.log)"
   exit 1
