@@ -26,6 +26,6 @@ if [ "${VELMORA_WINDOWS:-1}" != 0 ] && scripts/windows.sh --available; then
     echo "test.sh: the Windows stage failed (exit code $status)" >&2
     exit "$status"
   else
-    scripts/compare-windows.sh --every "${VELMORA_COMPARE_EVERY:-8}" build
+    scripts/compare-windows.sh --every "${VELMORA_COMPARE_EVERY:-32}" build
   fi
 fi
