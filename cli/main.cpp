@@ -13,6 +13,7 @@
 #include "app/icon_export.h"
 #include "app/webp_export.h"
 #include "image/bitmap.h"
+#include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/process_heap.h"
@@ -318,7 +319,7 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     velmora::PrepareProcessHeap();
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        return Run(velmora::CommandLineArguments(argc, argv));
     } catch (const UsageError& error) {
         return ReportUsageError(error.message);
     }

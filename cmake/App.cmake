@@ -29,34 +29,7 @@ if(WIN32)
 endif()
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The WebP command runs the encoder found beside the executable, so a copy sits
-# beside every built program and beside the installed one.
-if(WIN32)
-  set(VELMORA_ENCODER_NAME cwebp.exe)
-else()
-  set(VELMORA_ENCODER_NAME cwebp)
-endif()
-find_program(VELMORA_CWEBP NAMES ${VELMORA_ENCODER_NAME} cwebp
-  DOC "The cwebp encoder to ship beside velmora")
-if(VELMORA_CWEBP)
-  set(encoder_copies ${CMAKE_BINARY_DIR}/${VELMORA_ENCODER_NAME})
-  if(VELMORA_BUILD_TESTS)
-    list(APPEND encoder_copies ${CMAKE_BINARY_DIR}/tests/${VELMORA_ENCODER_NAME})
-  endif()
-  set(copy_commands)
-  foreach(copy IN LISTS encoder_copies)
-    list(APPEND copy_commands COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CWEBP} ${copy})
-  endforeach()
-  add_custom_command(OUTPUT ${encoder_copies} ${copy_commands}
-    DEPENDS ${VELMORA_CWEBP} COMMENT "Placing ${VELMORA_ENCODER_NAME} beside the programs")
-  add_custom_target(velmora_encoder ALL DEPENDS ${encoder_copies})
-  add_dependencies(velmora velmora_encoder)
-  add_dependencies(velmora-cli velmora_encoder)
-  install(PROGRAMS ${VELMORA_CWEBP} DESTINATION ${CMAKE_INSTALL_BINDIR}
-    RENAME ${VELMORA_ENCODER_NAME} COMPONENT encoder)
-else()
-  message(WARNING "cwebp not found (Debian package webp): the WebP command will fail to start it")
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/Encoder.cmake)
 
 # Desktop integration.
 if(UNIX AND NOT APPLE)

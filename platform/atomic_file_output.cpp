@@ -28,9 +28,15 @@ std::string SystemText(int code) {
     return std::strerror(code);
 }
 
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";  // a backslash is an ordinary character here
+#endif
+
 // The folder part of a name and its last component.
 std::pair<std::string, std::string> SplitName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos) return {"", path};
     return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
@@ -102,7 +108,7 @@ void AtomicFileOutput::Commit() {
                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                            : MoveFileExW(temporary_->widePath_.c_str(), target.c_str(),
                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!moved) throw FileCreateError(destination_, SystemMessage(GetLastError()));
+    if (!moved) throw FileCreateError(destination_, FileErrorText(destination_, GetLastError()));
     temporary_->moved_ = true;
 }
 

@@ -12,6 +12,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#ifdef __MINGW32__
+#include <pthread.h>
+#endif
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -116,6 +119,29 @@ void ReadUntilEnd(HANDLE pipe, std::string& captured) {
         AppendCapped(captured, buffer, got);
 }
 
+HANDLE NativeThreadHandle(std::thread& thread) {
+#ifdef __MINGW32__
+    return pthread_gethandle(thread.native_handle());
+#else
+    return thread.native_handle();
+#endif
+}
+
+// A grandchild may still hold the pipe after the child ended: a read still
+// waiting then is cut short, the rest already written having been read.
+void FinishReader(std::thread& thread) {
+    const HANDLE handle = NativeThreadHandle(thread);
+    while (WaitForSingleObject(handle, 50) == WAIT_TIMEOUT) CancelSynchronousIo(handle);
+    thread.join();
+}
+
+// A child's exit(-1) reads 255 on POSIX systems and 0xFFFFFFFF here; report the
+// small negative codes as POSIX does, and keep the rest (crash statuses) whole.
+int ExitCodeAsPosix(DWORD code) {
+    const int value = int(code);
+    return value < 0 && value >= -128 ? value & 0xFF : value;
+}
+
 }  // namespace
 
 std::string ExecutablePath() {
@@ -196,15 +222,12 @@ int ProcessRunner::WaitForExit() {
     CloseHandle(process_);
     process_ = nullptr;
     endOnInterrupt_.reset();
-    // A grandchild may still hold the pipes: closing our ends ends the reads.
-    CancelSynchronousIo(readers_->outputThread.native_handle());
-    CancelSynchronousIo(readers_->errorThread.native_handle());
-    readers_->outputThread.join();
-    readers_->errorThread.join();
+    FinishReader(readers_->outputThread);
+    FinishReader(readers_->errorThread);
     CloseHandle(readers_->output);
     CloseHandle(readers_->error);
     readers_.reset();
-    return int(code);
+    return ExitCodeAsPosix(code);
 }
 
 #else

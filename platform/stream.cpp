@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -87,6 +88,14 @@ bool IsDirectory(const std::string& name) {
     return std::filesystem::is_directory(PathOf(name), ignored);
 }
 
+int OpenErrorCode([[maybe_unused]] const std::string& name, int code) {
+#ifdef _WIN32
+    return PathErrorCode(name, code);
+#else
+    return code;
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
@@ -96,7 +105,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
 #else
     std::FILE* file = OpenFile(fileName, "rb");
 #endif
-    if (!file) throw FileOpenError(fileName, SystemText(errno));
+    if (!file) throw FileOpenError(fileName, SystemText(OpenErrorCode(fileName, errno)));
     std::unique_ptr<FileStream> stream(new FileStream(file, false, fileName));
     // Readers ask for a row at a time: a large buffer turns thousands of reads
     // of a big image into a few dozen. No larger than the file, and not cleared:
@@ -116,7 +125,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
 #else
     std::FILE* file = OpenFile(fileName, "w+b");
 #endif
-    if (!file) throw FileCreateError(fileName, SystemText(errno));
+    if (!file) throw FileCreateError(fileName, SystemText(OpenErrorCode(fileName, errno)));
     return std::unique_ptr<FileStream>(new FileStream(file, true, fileName));
 }
 

@@ -33,7 +33,11 @@ std::string RandomName() {
 std::string Joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/' || folder.back() == '\\') return folder + name;
+#ifdef _WIN32
+    return folder + "\\" + name;  // the only separator in a \\?\ name
+#else
     return folder + "/" + name;
+#endif
 }
 
 }  // namespace
@@ -54,7 +58,7 @@ TemporaryFile::TemporaryFile(const std::string& folder, const std::string& repor
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_EXISTS) continue;
-            throw FileCreateError(reportedName, SystemMessage(code));
+            throw FileCreateError(reportedName, FileErrorText(reportedName, code));
         }
         removeOnInterrupt_ = std::make_unique<RemoveOnInterrupt>(widePath_);
         const int descriptor = _open_osfhandle(intptr_t(handle), _O_RDWR | _O_BINARY);

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages Velmora needs, only those still missing.
 #   scripts/install-deps.sh          what building and running the program need
 #   scripts/install-deps.sh --tests  that, plus the tests, fuzzing, benchmarks,
-#                                    screenshots and the Debian package checks
+#                                    screenshots, the Debian package checks and
+#                                    the Windows cross-build run under Wine
 set -euo pipefail
 
 program=(
@@ -18,6 +19,8 @@ tests=(
   xvfb xauth x11-utils xdotool imagemagick openbox
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream man-db
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev nasm wine64
 )
 
 packages=("${program[@]}")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 
 namespace velmora {
 namespace {
+
+#ifdef _WIN32
+constexpr const char* kImpossibleNameError = "Invalid argument";  // no such name can exist
+#else
+constexpr const char* kImpossibleNameError = "No such file or directory";
+#endif
 
 namespace fs = std::filesystem;
 using test::RunCli;
@@ -150,14 +157,25 @@ TEST(Cli, SourcesDestinationsAndRefusals) {
          {"bmp", "bad\nname\x1b[31m\t\xc2\x9b.png"},
          1,
          {"velmora-cli: bad\\nname\\x1b[31m\\t\\xc2\\x9b.png: Unable to open file "
-          "\"bad\\nname\\x1b[31m\\t\\xc2\\x9b.png\": No such file or directory"},
+          "\"bad\\nname\\x1b[31m\\t\\xc2\\x9b.png\": " +
+          std::string(kImpossibleNameError)},
          {}},
     };
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         MakeFixture(dir.Path());
+#ifdef _WIN32
+        // Wine makes no symbolic links: a case that needs one cannot be set up.
+        try {
+            if (c.prepare) c.prepare(dir.Path());
+        } catch (const fs::filesystem_error& error) {
+            std::cout << "not run: " << error.what() << '\n';
+            continue;
+        }
+#else
         if (c.prepare) c.prepare(dir.Path());
+#endif
         std::vector<std::string> expectedNames = FolderNames(dir.Path());
         std::vector<std::pair<std::string, std::vector<uint8_t>>> before;
         for (const std::string& name : expectedNames)

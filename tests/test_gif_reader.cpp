@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -588,8 +587,8 @@ std::optional<std::vector<uint8_t>> DecodeWithPil(const std::string& file) {
         "/usr/bin/python3 -c \"import sys; from PIL import Image; "
         "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
         file + "' '" + out + "' 2>/dev/null";
-    const int status = std::system(command.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const std::optional<test::CliResult> result = test::RunShell(command);
+    if (!result || result->exitCode != 0) return std::nullopt;
     const std::vector<uint8_t> rgba = test::ReadFileBytes(out);
     std::vector<uint8_t> bgra;
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,9 +70,8 @@ std::optional<Pixels> DecodeWithDjpeg(const std::string& file, const std::string
     const std::string command =
         "djpeg -pnm " + options + " " + Quote(file) + " > " + Quote(out) + " 2>/dev/null";
     // djpeg exits with 2 after warnings about corrupt data, having written the image.
-    const int status = std::system(command.c_str());
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
-        return std::nullopt;
+    const std::optional<test::CliResult> result = test::RunShell(command);
+    if (!result || (result->exitCode != 0 && result->exitCode != 2)) return std::nullopt;
     return ParsePnm(test::ReadFileBytes(out));
 }
 
@@ -87,9 +85,8 @@ std::optional<Pixels> DecodeWithoutSmoothing(const std::string& file,
     const std::string sequential = (dir / "sequential.jpg").string();
     const std::string command =
         "jpegtran -copy none " + Quote(file) + " > " + Quote(sequential) + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
-        return std::nullopt;
+    const std::optional<test::CliResult> result = test::RunShell(command);
+    if (!result || (result->exitCode != 0 && result->exitCode != 2)) return std::nullopt;
     return DecodeWithDjpeg(sequential, options);
 }
 
@@ -173,6 +170,7 @@ TEST_P(JpegCorpus, DecodesExactlyAsLibjpeg) {
     MemoryStream probe(bytes);
     JpegReader reader;
     if (!reader.Probe(probe)) GTEST_SKIP() << "not a JPEG stream";
+    if (!test::HaveShell()) GTEST_SKIP() << "djpeg runs through a POSIX shell";
     std::optional<Pixels> actual;
     std::string error;
     try {
@@ -237,6 +235,7 @@ std::string CutBeforeThirdScan(const std::string& file, const test::TempDir& dir
 
 TEST(JpegReader, ProgressiveFilesDecodeWithoutBlockSmoothing) {
     if (!test::HaveTestData()) GTEST_SKIP();
+    if (!test::HaveShell()) GTEST_SKIP() << "djpeg runs through a POSIX shell";
     test::TempDir dir;
     const std::string cut = CutBeforeThirdScan(test::TestData("jpeg/samples/cat.jpg"), dir);
     for (const std::string& file :
@@ -256,6 +255,7 @@ TEST(JpegReader, ProgressiveFilesDecodeWithoutBlockSmoothing) {
 // pixels of its file, or the case proves nothing.
 TEST(JpegReader, SettingsMatchLibjpegParameters) {
     if (!test::HaveTestData()) GTEST_SKIP();
+    if (!test::HaveShell()) GTEST_SKIP() << "djpeg runs through a POSIX shell";
     test::TempDir dir;
     const std::string flower = test::TestData("jpeg/samples/flower.jpg");
     struct Case {
@@ -283,6 +283,7 @@ TEST(JpegReader, SettingsMatchLibjpegParameters) {
 
 TEST(JpegReader, FastDecodeOptionLastsOneLoad) {
     if (!test::HaveTestData()) GTEST_SKIP();
+    if (!test::HaveShell()) GTEST_SKIP() << "djpeg runs through a POSIX shell";
     const std::string file = test::TestData("jpeg/samples/flower.jpg");
     const std::vector<uint8_t> bytes = test::ReadFileBytes(file);
     JpegReader reader;
@@ -416,6 +417,7 @@ TEST(JpegReader, StartOfImageWithLowMarkerIsWrongFormat) {
 
 TEST(JpegReader, DecodesFromTheStreamPosition) {
     if (!test::HaveTestData()) GTEST_SKIP();
+    if (!test::HaveShell()) GTEST_SKIP() << "djpeg runs through a POSIX shell";
     const std::string file = test::TestData("jpeg/samples/hopper.jpg");
     std::vector<uint8_t> bytes(10, 0x55);
     const std::vector<uint8_t> jpeg = test::ReadFileBytes(file);

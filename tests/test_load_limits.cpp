@@ -282,6 +282,7 @@ TEST_F(LoadLimits, IconWithSparseTailLoadsAsWithout) {
 // Memory running out is reported with the declared size, never as
 // std::bad_alloc or a decoder's error.
 TEST_F(LoadLimits, OutOfMemoryIsAMessage) {
+    if (!test::HaveShell()) GTEST_SKIP() << "the memory limit is a POSIX shell's";
     const std::string cli = VELMORA_CLI;
     for (const auto& [name, bytes] :
          {std::pair{"huge.gif", Gif(30000, 30000)},
@@ -291,15 +292,10 @@ TEST_F(LoadLimits, OutOfMemoryIsAMessage) {
         const std::string source = Write(name, bytes);
         const std::string command = "ulimit -v 1048576; exec '" + cli + "' ico --max-pixels 0 '" +
                                     source + "' -o '" + (dir_ / "out.ico").string() + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        std::array<char, 512> buffer;
-        while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-            output.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(output,
+        const std::optional<test::CliResult> result = test::RunShell(command);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->output,
                   "velmora-cli: " + source + ": Not enough memory to load a 30000 x 30000 image\n");
     }
 }

@@ -39,7 +39,7 @@ const std::vector<std::string> kSourceExtensions = {".png", ".bmp", ".jpg", ".jp
 std::vector<std::string> FolderEntries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,11 +1,13 @@
 // A save that fails part-way must leave an existing destination exactly as it
 // was and no temporary file beside it.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -121,7 +123,7 @@ std::set<int64_t> CutPoints(int64_t fullSize) {
 std::vector<std::string> FolderEntries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -206,6 +208,40 @@ TEST(SafeSave, RefusedIconSaveLeavesTheDestinationUntouched) {
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.ico"});
 }
 #endif
+
+#ifdef _WIN32
+
+// Replacing goes through ReplaceFileW or MoveFileExW here: the result must be
+// the same as on POSIX systems, and a read-only file must stay as it was.
+TEST(SafeSave, WindowsDestinationKinds) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const std::string source = test::TestData("png/pngsuite/basn6a08.png");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "old.bmp", old);
+    test::WriteFileBytes(dir / "ro.bmp", old);
+    fs::permissions(dir / "ro.bmp",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (const char* name : {"new.bmp", "old.bmp", "ro.bmp"}) {
+        SCOPED_TRACE(name);
+        const auto result = test::RunCli({"bmp", source, "-o", (dir / name).string()});
+        const auto bytes = test::ReadFileBytes(dir / name);
+        if (std::string(name) == "ro.bmp") {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(bytes, old);
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            ASSERT_GT(bytes.size(), 54u);
+            EXPECT_EQ(bytes[0], 'B');
+        }
+    }
+    fs::permissions(dir / "ro.bmp", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<std::string>{"new.bmp", "old.bmp", "ro.bmp"}));
+}
+
+#else
 
 // A real full disk: the command runs with a file size limit far below the
 // output's size, so the operating system refuses the writes.
@@ -425,6 +461,8 @@ TEST(SafeSave, InterruptedSaveRemovesItsTemporaryFile) {
         EXPECT_EQ(test::ReadFileBytes(destination), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
     const std::filesystem::path& Path() const { return path_; }
 
 private:
@@ -38,6 +41,15 @@ struct CliResult {
 };
 // With `folder`, it runs there (for relative names).
 CliResult RunCli(const std::vector<std::string>& args, const std::filesystem::path& folder = {});
+// The same for any program, started without a shell on Windows.
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& folder = {});
+
+// Runs a POSIX shell command (reference tools such as djpeg or Pillow, shell
+// limits) and returns its exit code and standard output, or nothing where no
+// POSIX shell runs them (Windows).
+std::optional<CliResult> RunShell(const std::string& command);
+bool HaveShell();
 
 // Runs `action` and returns the message it raised, or "" when it raised nothing.
 template <class Action>

@@ -1,10 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,16 +25,61 @@
 #include "platform/process_runner.h"
 #include "tests/test_support.h"
 
-extern char** environ;
-
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const std::vector<uint8_t> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
+const std::vector<uint8_t> kSmallestWebp = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'};
+
+std::vector<std::string> Lines(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+fs::path PathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// Names that a command line must carry over whole: blanks, characters a
+// Windows shell or command line treats specially, non-ASCII text.
+TEST(WebpEncoderStart, AwkwardNamesReachTheEncoderWhole) {
+    const fs::path encoder = PathOf(VELMORA_FAKE_ENCODER);
+    test::TempDir dir;
+    int caseNumber = 0;
+    for (const std::string name :
+         {"a b.png", "x&y^z!.png", "100% sure.png", "it's (1).png", "semi;colon,comma=.png",
+          "\xC3\xBC\xC3\xB1 \xE5\x9B\xBE.png", "tab\tquote\"pipe|.png", "back\\slash.png"}) {
+#ifdef _WIN32
+        if (name.find_first_of("\t\"|\\") != std::string::npos) continue;  // not a Windows name
+#endif
+        SCOPED_TRACE(name);
+        const fs::path folder = dir / ("in " + std::to_string(++caseNumber));
+        fs::create_directories(folder);
+        const std::string source = Utf8Of(folder / PathOf(name));
+        test::WriteFileBytes(PathOf(source), kPngSignature);
+        const fs::path destination = folder / PathOf(name + ".webp");
+        RunWebpEncoder(Utf8Of(encoder), source, Utf8Of(destination), 100, 6,
+                       [](const std::string&) {});
+        const auto args = Lines(encoder.parent_path() / "args.txt");
+        ASSERT_EQ(args.size(), 11u);
+        EXPECT_EQ(args[8], source);
+        EXPECT_EQ(test::ReadFileBytes(destination), kSmallestWebp);
+    }
+}
+
+#ifndef _WIN32
+
+using Clock = std::chrono::steady_clock;
 
 // A stand-in encoder: a shell script whose body sees cwebp's arguments ($9 the
 // input, ${11} the output).
@@ -48,15 +97,6 @@ const char* const kRecordingEncoder =
     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$here/args.txt\"; done\n"
     "cp \"$9\" \"$here/input.copy\"\n"
     "printf 'RIFF\\004\\000\\000\\000WEBP' > \"${11}\"\n";
-
-const std::vector<uint8_t> kSmallestWebp = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'};
-
-std::vector<std::string> Lines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> TemporaryFilesIn(const fs::path& folder) {
     std::vector<std::string> found;
@@ -457,6 +497,8 @@ TEST_F(WebpExportTest, InterruptedCommandLineEndsTheEncoderAndRemovesItsFiles) {
         EXPECT_TRUE(TemporaryFilesIn(tmp.Path()).empty());
     }
 }
+
+#endif
 
 TEST(WindowsCommandLine, QuotesSoEachArgumentComesBackWhole) {
     struct Case {

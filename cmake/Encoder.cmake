@@ -1,0 +1,33 @@
+# The WebP command runs the encoder found beside the executable, so a copy sits
+# beside every built program and beside the installed one.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+if(WIN32)
+  # Only a Windows encoder will do; set VELMORA_CWEBP to a cross-built cwebp.exe.
+  set(VELMORA_ENCODER_NAME cwebp.exe)
+  find_program(VELMORA_CWEBP NAMES cwebp.exe DOC "The cwebp encoder to ship beside velmora")
+else()
+  set(VELMORA_ENCODER_NAME cwebp)
+  find_program(VELMORA_CWEBP NAMES cwebp DOC "The cwebp encoder to ship beside velmora")
+endif()
+if(VELMORA_CWEBP)
+  set(encoder_copies ${CMAKE_BINARY_DIR}/${VELMORA_ENCODER_NAME})
+  if(VELMORA_BUILD_TESTS)
+    list(APPEND encoder_copies ${CMAKE_BINARY_DIR}/tests/${VELMORA_ENCODER_NAME})
+  endif()
+  set(copy_commands)
+  foreach(copy IN LISTS encoder_copies)
+    list(APPEND copy_commands COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_CWEBP} ${copy})
+  endforeach()
+  add_custom_command(OUTPUT ${encoder_copies} ${copy_commands}
+    DEPENDS ${VELMORA_CWEBP} COMMENT "Placing ${VELMORA_ENCODER_NAME} beside the programs")
+  add_custom_target(velmora_encoder ALL DEPENDS ${encoder_copies})
+  if(TARGET velmora)
+    add_dependencies(velmora velmora_encoder)
+  endif()
+  add_dependencies(velmora-cli velmora_encoder)
+  install(PROGRAMS ${VELMORA_CWEBP} DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME ${VELMORA_ENCODER_NAME} COMPONENT encoder)
+else()
+  message(WARNING "cwebp not found (Debian package webp): the WebP command will fail to start it")
+endif()
