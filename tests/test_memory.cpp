@@ -20,12 +20,14 @@ TEST(Memory, ZeroedBlocksOfEverySizeReadZeroAndTakeWrites) {
     }
 }
 
+#if defined(__linux__)
 TEST(Memory, LargeBlocksStartOnAHugePage) {
-    // Else the advice could not cover their first 2 MiB.
+    // Else the huge-page advice could not cover their first 2 MiB.
     const ByteBuffer block = AllocateBytes(5 * kHugePage);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % kHugePage, 0u);
     block[5 * kHugePage - 1] = 1;
 }
+#endif
 
 TEST(Memory, ImpossibleSizeIsBadAlloc) {
     EXPECT_THROW(AllocateBytes(SIZE_MAX - 100), std::bad_alloc);
