@@ -19,6 +19,12 @@ if [ "${1:-}" = --every ]; then
   shift 2
 fi
 
+# The test images live beside the project; without them, as the tests do, skip.
+if [ ! -d ../shared/testdata ]; then
+  echo "compare-windows.sh: no ../shared/testdata beside the project; nothing compared" >&2
+  exit 0
+fi
+
 linux_build=$(realpath "${1:-build}")
 windows_build=$(realpath "${2:-${VELMORA_WINDOWS_BUILD:-build-windows}}")
 testdata=$(realpath ../shared/testdata)
