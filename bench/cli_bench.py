@@ -134,6 +134,16 @@ def bench_ico_sources(cli, runs, out):
         compare(f"{title} -> 4-size ICO", commands, runs)
 
 
+def to_bmp_against_pil(cli, source, out):
+    """`velmora-cli bmp` and PIL's save of the same source as BMP."""
+    return {
+        "velmora-cli": [cli, "bmp", source, "-o", os.path.join(out, "v.bmp")],
+        "pil": [PYTHON, "-c",
+                "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
+                source, os.path.join(out, "p.bmp")],
+    }
+
+
 def bench_bmp(cli, runs, out):
     photo = os.path.join(INPUTS, "photo-4000x3000-rgba.png")
     source = os.path.join(out, "photo-32.bmp")
@@ -142,12 +152,7 @@ def bench_bmp(cli, runs, out):
         "velmora-cli": [cli, "bmp", source, "-o", os.path.join(out, "copy-v.bmp")],
         "cp": ["cp", source, os.path.join(out, "copy-cp.bmp")],
     }, runs)
-    compare("PNG -> BMP, photo 4000x3000", {
-        "velmora-cli": [cli, "bmp", photo, "-o", os.path.join(out, "v.bmp")],
-        "pil": [PYTHON, "-c",
-                "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
-                photo, os.path.join(out, "p.bmp")],
-    }, runs)
+    compare("PNG -> BMP, photo 4000x3000", to_bmp_against_pil(cli, photo, out), runs)
 
 
 def bench_jpeg(cli, runs, out):
@@ -157,12 +162,7 @@ def bench_jpeg(cli, runs, out):
                     "import sys; from PIL import Image; "
                     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], quality=90)",
                     photo, source], check=True)
-    compare("JPEG 4000x3000 baseline -> BMP", {
-        "velmora-cli": [cli, "bmp", source, "-o", os.path.join(out, "v.bmp")],
-        "pil": [PYTHON, "-c",
-                "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
-                source, os.path.join(out, "p.bmp")],
-    }, runs)
+    compare("JPEG 4000x3000 baseline -> BMP", to_bmp_against_pil(cli, source, out), runs)
 
 
 def bench_cores(cli, runs, out):
