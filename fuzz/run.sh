@@ -18,7 +18,7 @@ export CC=${CC:-clang-14}
 export CXX=${CXX:-clang++-14}
 
 all_targets=(fuzz_load_any fuzz_png fuzz_bmp fuzz_gif fuzz_jpeg
-  fuzz_ico_container fuzz_ico_reader fuzz_header_info fuzz_svg fuzz_webp)
+  fuzz_ico_container fuzz_ico_reader fuzz_header_info fuzz_svg fuzz_webp fuzz_inflate)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
@@ -39,6 +39,7 @@ dictionary_for() {
     fuzz_header_info) echo png bmp ;;
     fuzz_svg) echo svg ;;
     fuzz_webp) echo webp ;;
+    fuzz_inflate) echo png ;;
     *) echo png bmp gif jpeg ico ;;
   esac
 }

@@ -1,5 +1,9 @@
 #include "platform/helper_thread.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -80,8 +84,22 @@ void HelperThread::Task::Wait() {
     state_->finished.wait(lock, [this] { return state_->done; });
 }
 
+namespace {
+
+// Cores this process may run on: a process held to one core by its affinity has no
+// second core, however many the machine has.
+unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 bool HelperThread::Available() {
-    static const bool available = std::thread::hardware_concurrency() > 1;
+    static const bool available = UsableCores() > 1;
     return available;
 }
 

@@ -677,14 +677,31 @@ std::vector<uint8_t> LargeRgbaRows(uint32_t side) {
     return raw;
 }
 
-TEST(PngReaderLarge, RowsConvertedBehindTheUnfilteringMatchLibpng) {
+// Gradients with a little noise, as photos are: compressed into blocks with codes of
+// their own, where the second of two threads can start inflating.
+std::vector<uint8_t> SmoothRgbaRows(uint32_t side) {
+    std::vector<uint8_t> raw = LargeRgbaRows(side);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (i % (size_t(side) * 4 + 1) == 0) continue;  // the filter-type byte
+        raw[i] = uint8_t(i / 4096 + raw[i] % 8);
+    }
+    return raw;
+}
+
+// Noise is stored, so one thread inflates it; smooth rows are split between two.
+TEST(PngReaderLarge, RowsInflatedAndConvertedOnTwoThreadsMatchLibpng) {
     constexpr uint32_t kSide = 1024;
-    test::PngBuilder png;
-    png.Ihdr(kSide, kSide, 8, 6).Idat(LargeRgbaRows(kSide)).Iend();
-    const auto expected = test::DecodeWithLibpng(png.Bytes());
-    ASSERT_TRUE(expected.ok);
-    const auto bitmap = Load(png.Bytes());
-    EXPECT_TRUE(test::TopDownBgra(*bitmap) == expected.bgra);
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "noise");
+        test::PngBuilder png;
+        png.Ihdr(kSide, kSide, 8, 6)
+            .Idat(smooth ? SmoothRgbaRows(kSide) : LargeRgbaRows(kSide))
+            .Iend();
+        const auto expected = test::DecodeWithLibpng(png.Bytes());
+        ASSERT_TRUE(expected.ok);
+        const auto bitmap = Load(png.Bytes());
+        EXPECT_TRUE(test::TopDownBgra(*bitmap) == expected.bgra);
+    }
 }
 
 }  // namespace

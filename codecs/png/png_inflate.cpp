@@ -78,31 +78,57 @@ private:
     int turn_ = 0;
 };
 
-// Rows out of image data inflated in one go.
+// Rows out of image data inflated in one go, in one piece or two.
 class BufferedRowSource final : public RowSource {
 public:
-    BufferedRowSource(ByteBuffer data, size_t size) : data_(std::move(data)), size_(size) {}
+    explicit BufferedRowSource(InflatedData data) : data_(std::move(data)) {}
 
     uint8_t* Next(size_t size) override {
-        if (size > size_ - position_) throw Error(zError(Z_BUF_ERROR));
-        uint8_t* row = data_.get() + position_;
+        const size_t firstSize = data_.firstSize;
+        if (size > firstSize + data_.secondSize - position_) throw Error(zError(Z_BUF_ERROR));
+        uint8_t* row;
+        if (position_ + size <= firstSize) {
+            row = data_.first.get() + position_;
+        } else if (position_ >= firstSize) {
+            row = data_.second.get() + (position_ - firstSize);
+        } else {
+            // The one row across the two pieces, joined; it stays as long as the source.
+            const size_t head = firstSize - position_;
+            joined_.assign(data_.first.get() + position_, data_.first.get() + firstSize);
+            joined_.insert(joined_.end(), data_.second.get(), data_.second.get() + size - head);
+            row = joined_.data();
+        }
         position_ += size;
         return row;
     }
     bool KeepsRows() const override { return true; }
     void ReleaseBefore(const uint8_t* row) override {
-        // Whole huge pages at a time: fewer calls, and no page split.
-        const size_t end = size_t(row - data_.get()) / kHugePage * kHugePage;
-        if (end <= released_) return;
-        ReleasePages(data_.get() + released_, end - released_);
-        released_ = end;
+        const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+        const uint8_t* first = data_.first.get();
+        if (at(row) >= at(first) && at(row) <= at(first) + data_.firstSize) {
+            ReleaseUpTo(first, firstReleased_, size_t(row - first));
+            return;
+        }
+        ReleaseUpTo(first, firstReleased_, data_.firstSize);
+        const uint8_t* second = data_.second.get();
+        if (second && at(row) >= at(second) && at(row) <= at(second) + data_.secondSize)
+            ReleaseUpTo(second, secondReleased_, size_t(row - second));
     }
 
 private:
-    ByteBuffer data_;
-    size_t size_;
+    static void ReleaseUpTo(const uint8_t* piece, size_t& released, size_t offset) {
+        // Whole huge pages at a time: fewer calls, and no page split.
+        const size_t end = offset / kHugePage * kHugePage;
+        if (end <= released) return;
+        ReleasePages(const_cast<uint8_t*>(piece) + released, end - released);
+        released = end;
+    }
+
+    InflatedData data_;
     size_t position_ = 0;
-    size_t released_ = 0;
+    size_t firstReleased_ = 0;
+    size_t secondReleased_ = 0;
+    std::vector<uint8_t> joined_;
 };
 
 // Larger images are inflated row by row, so memory beyond the bitmap stays
@@ -120,27 +146,29 @@ std::unique_ptr<RowSource> MakeInflatingRowSource(std::span<const uint8_t> compr
     return std::make_unique<InflatingRowSource>(compressed);
 }
 
-std::unique_ptr<RowSource> MakeBufferedRowSource(ByteBuffer data, size_t size) {
-    return std::make_unique<BufferedRowSource>(std::move(data), size);
+std::unique_ptr<RowSource> MakeBufferedRowSource(InflatedData data) {
+    return std::make_unique<BufferedRowSource>(std::move(data));
 }
 
-ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
-                        uint64_t mostInflatable, bool releasedBehind) {
-    if (rawSize == 0 || rawSize > mostInflatable) return nullptr;
-    if (rawSize > kMaxWholeInflate && !releasedBehind) return nullptr;
+std::optional<InflatedData> InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                                         uint64_t mostInflatable, bool releasedBehind,
+                                         const WorkWhileWaiting& whileWaiting) {
+    if (rawSize == 0 || rawSize > mostInflatable) return std::nullopt;
+    if (rawSize > kMaxWholeInflate && !releasedBehind) return std::nullopt;
     // Only the full 32 KiB window: zlib's row by row inflate refuses distances
     // beyond a smaller declared window, and so must this path.
-    if (compressed.size() < 2 || (compressed[0] & 0xF0) != 0x70) return nullptr;
+    if (compressed.size() < 2 || (compressed[0] & 0xF0) != 0x70) return std::nullopt;
+    if (auto halves = InflateInTwo(compressed, size_t(rawSize), whileWaiting)) return halves;
     std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
         libdeflate_alloc_decompressor());
-    if (!decompressor) return nullptr;
+    if (!decompressor) return std::nullopt;
     ByteBuffer raw = AllocateBytes(size_t(rawSize));
     size_t consumed = 0, produced = 0;
     const libdeflate_result result =
         libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
                                       raw.get(), size_t(rawSize), &consumed, &produced);
-    if (result != LIBDEFLATE_SUCCESS || produced != rawSize) return nullptr;
-    return raw;
+    if (result != LIBDEFLATE_SUCCESS || produced != rawSize) return std::nullopt;
+    return InflatedData{std::move(raw), size_t(rawSize), nullptr, 0, 0};
 }
 
 }  // namespace velmora::detail

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "codecs/png/png_buffer.h"
+#include "codecs/png/split_inflate.h"
 
 // The image data of a PNG as filtered rows.
 namespace velmora::detail {
@@ -24,15 +25,17 @@ public:
 
 // Inflates row by row into two alternating buffers; zlib's messages on failure.
 std::unique_ptr<RowSource> MakeInflatingRowSource(std::span<const uint8_t> compressed);
-// Rows out of `size` bytes of image data inflated in one go.
-std::unique_ptr<RowSource> MakeBufferedRowSource(ByteBuffer data, size_t size);
+// Rows out of image data inflated in one go.
+std::unique_ptr<RowSource> MakeBufferedRowSource(InflatedData data);
 
-// Inflates everything at once with libdeflate, which is about twice as fast as
-// zlib. Anything short of a clean, exactly sized result returns null, and zlib
-// then decodes row by row, so outcomes and messages are zlib's in every case.
-// Above 64 MiB of rows only when `releasedBehind`: the caller lets rows go as it
-// converts them, so the rows and the bitmap are never both whole.
-ByteBuffer InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
-                        uint64_t mostInflatable, bool releasedBehind);
+// Inflates everything at once: in two halves on two cores where it can, else with
+// libdeflate, which is about twice as fast as zlib. Anything short of a clean,
+// exactly sized result returns nothing, and zlib then decodes row by row, so outcomes
+// and messages are zlib's in every case. Above 64 MiB of rows only when
+// `releasedBehind`: the caller lets rows go as it converts them, so the rows and the
+// bitmap are never both whole. `whileWaiting` runs if the data are split.
+std::optional<InflatedData> InflateWhole(std::span<const uint8_t> compressed, uint64_t rawSize,
+                                         uint64_t mostInflatable, bool releasedBehind,
+                                         const WorkWhileWaiting& whileWaiting = {});
 
 }  // namespace velmora::detail

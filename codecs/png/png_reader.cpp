@@ -88,9 +88,13 @@ public:
     // Waits until every row is in the bitmap.
     void Finish() { worker_.Wait(); }
 
+    // Whether the image is of the kind converted behind, wherever its rows come from.
+    static bool Suits(const PngHeader& h, unsigned rowShift) {
+        return h.interlaceMethod == 0 && rowShift == 0 && h.colorType != 3 &&
+               uint64_t(h.width) * h.height >= kPixelsWorthAThread;
+    }
     static bool Worthwhile(const PngHeader& h, unsigned rowShift, const RowSource& source) {
-        return source.KeepsRows() && h.interlaceMethod == 0 && rowShift == 0 && h.colorType != 3 &&
-               uint64_t(h.width) * h.height >= kPixelsWorthAThread && HelperThread::Available();
+        return Suits(h, rowShift) && source.KeepsRows() && HelperThread::Available();
     }
 
 private:
@@ -124,9 +128,27 @@ private:
     HelperThread::Task worker_;  // last: waited for first when destroyed
 };
 
+// Unfilters the whole rows at the front of the inflated data (one pass), while
+// `stop` stays false; returns how many.
+uint32_t UnfilterAhead(const PngHeader& h, std::span<uint8_t> data, const std::atomic<bool>& stop) {
+    const size_t rowBytes = size_t(RowByteCount(h, h.width));
+    const size_t distance = FilterDistance(h);
+    const std::vector<uint8_t> zeroRow(rowBytes, 0);
+    const uint8_t* previous = zeroRow.data();
+    uint32_t rows = 0;
+    for (; rows < h.height && (size_t(rows) + 1) * (rowBytes + 1) <= data.size(); ++rows) {
+        if (stop.load(std::memory_order_acquire)) break;
+        uint8_t* current = data.data() + size_t(rows) * (rowBytes + 1);
+        Unfilter(current[0], current + 1, previous, rowBytes, distance);
+        previous = current + 1;
+    }
+    return rows;
+}
+
 // The whole image, one pass, rows kept in memory: unfiltered here, converted behind.
+// The first `unfiltered` rows are already.
 void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConverter& converter,
-                                  bool releasedBehind) {
+                                  bool releasedBehind, uint32_t unfiltered) {
     const uint64_t rowBytes = RowByteCount(h, h.width);
     const size_t distance = FilterDistance(h);
     const std::vector<uint8_t> zeroRow(size_t(rowBytes), 0);
@@ -134,7 +156,8 @@ void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConv
     ConversionBehind conversion(converter, h.height, h.width, releasedBehind ? &source : nullptr);
     for (uint32_t r = 0; r < h.height; ++r) {
         uint8_t* current = source.Next(size_t(rowBytes) + 1);
-        Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
+        if (r >= unfiltered)
+            Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
         previous = current + 1;
         conversion.RowDone(r, current + 1);
     }
@@ -159,8 +182,17 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     // the conversion, so the rows and the bitmap together stay about one image.
     const bool releasedBehind = h.interlaceMethod == 0 && rowShift == 0 &&
                                 rawSize <= uint64_t(bitmap.ByteCount()) + h.height;
-    if (auto raw = InflateWhole(compressed, rawSize, mostInflatable, releasedBehind)) {
-        source = detail::MakeBufferedRowSource(std::move(raw), size_t(rawSize));
+    // While the helper inflates the second half, this thread unfilters the first.
+    detail::WorkWhileWaiting unfilterAhead;
+    if (ConversionBehind::Suits(h, rowShift))
+        unfilterAhead = [&h](std::span<uint8_t> data, const std::atomic<bool>& helperDone) {
+            return size_t(UnfilterAhead(h, data, helperDone));
+        };
+    uint32_t unfiltered = 0;
+    if (auto inflated =
+            InflateWhole(compressed, rawSize, mostInflatable, releasedBehind, unfilterAhead)) {
+        unfiltered = uint32_t(inflated->doneAhead);
+        source = detail::MakeBufferedRowSource(std::move(*inflated));
         // Gone before the rows fill the bitmap: the peak holds two of the three.
         s.imageData.Release();
     } else {
@@ -169,7 +201,7 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
 
     RowConverter converter(s, bitmap);
     if (ConversionBehind::Worthwhile(h, rowShift, *source))
-        return UnfilterWithConversionBehind(h, *source, converter, releasedBehind);
+        return UnfilterWithConversionBehind(h, *source, converter, releasedBehind, unfiltered);
     const size_t distance = FilterDistance(h);
     const uint32_t keepMask = (uint32_t(1) << rowShift) - 1;
     std::vector<uint8_t> zeroRow;
