@@ -7,6 +7,7 @@
 
 #include "image/codec_registry.h"
 #include "platform/errors.h"
+#include "platform/helper_thread.h"
 #include "platform/memory.h"
 
 namespace velmora {
@@ -171,7 +172,18 @@ std::span<const uint32_t> Bitmap::Words() const {
 }
 
 bool Bitmap::HasTransparency() const {
-    return std::ranges::any_of(Words(), [](uint32_t w) { return w < 0xFF000000u; });
+    // A block at a time, so that the test vectorises: the alpha bytes of a block
+    // ANDed together stay 0xFF only if every one of them is.
+    const auto words = Words();
+    constexpr size_t kBlock = 64;
+    size_t start = 0;
+    for (; start + kBlock <= words.size(); start += kBlock) {
+        uint32_t all = 0xFFFFFFFFu;
+        for (size_t i = start; i < start + kBlock; ++i) all &= words[i];
+        if (all < 0xFF000000u) return true;
+    }
+    return std::any_of(words.begin() + ptrdiff_t(start), words.end(),
+                       [](uint32_t w) { return w < 0xFF000000u; });
 }
 
 bool Bitmap::HasPartialTransparency() const {
@@ -192,12 +204,24 @@ void Bitmap::ZeroInvisiblePixels() {
     // Block by block: blocks without an invisible coloured pixel (most of an
     // opaque image) are only read; the others are cleared branch-free.
     constexpr size_t kBlock = 64;
-    for (size_t start = 0; start < count; start += kBlock) {
-        const size_t end = std::min(count, start + kBlock);
-        bool any = false;
-        for (size_t i = start; i < end; ++i) any |= words[i] - 1 < 0x00FFFFFFu;
-        if (!any) continue;
-        for (size_t i = start; i < end; ++i) words[i] &= -uint32_t(words[i] > 0x00FFFFFFu);
+    const auto clear = [words](size_t from, size_t to) {
+        for (size_t start = from; start < to; start += kBlock) {
+            const size_t end = std::min(to, start + kBlock);
+            bool any = false;
+            for (size_t i = start; i < end; ++i) any |= words[i] - 1 < 0x00FFFFFFu;
+            if (!any) continue;
+            for (size_t i = start; i < end; ++i) words[i] &= -uint32_t(words[i] > 0x00FFFFFFu);
+        }
+    };
+    // A large image's second half on the helper thread: each pixel stands alone.
+    constexpr size_t kWorthAThread = size_t(1) << 20;
+    if (count >= kWorthAThread && HelperThread::Available()) {
+        const size_t half = count / 2 / kBlock * kBlock;
+        HelperThread::Task second = HelperThread::Start([&] { clear(half, count); });
+        clear(0, half);
+        second.Wait();
+    } else {
+        clear(0, count);
     }
     MarkModified();
 }

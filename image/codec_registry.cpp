@@ -127,7 +127,8 @@ void LoadBitmapFromStream(Bitmap& bitmap, Stream& stream, ImageReader& reader,
         LoadOptionScope scope(reader, options);
         reader.Read(&stream, bitmap);
     }
-    if (!options.KeepInvisibleColors) bitmap.ZeroInvisiblePixels();
+    if (!options.KeepInvisibleColors && !reader.LeftInvisiblePixelsClear())
+        bitmap.ZeroInvisiblePixels();
 }
 
 void SaveBitmapToFile(Bitmap& bitmap, const std::string& fileName) {

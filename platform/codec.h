@@ -35,6 +35,10 @@ public:
     // reader has none.
     virtual void ApplyLoadOptions(const LoadOptions&) {}
     virtual void RestoreLoadOptions() {}
+
+    // Whether the last Decode left no invisible pixel with a colour, so that the load
+    // need not go over the pixels again to clear them.
+    virtual bool LeftInvisiblePixelsClear() const { return false; }
 };
 
 class ImageWriter {

@@ -103,14 +103,26 @@ bool HelperThread::Available() {
     return available;
 }
 
+namespace {
+
+Worker& TheWorker() {
+    static Worker worker;
+    return worker;
+}
+
+}  // namespace
+
+void HelperThread::Prepare() {
+    if (Available()) TheWorker();
+}
+
 HelperThread::Task HelperThread::Start(std::function<void()> work) {
     auto state = std::make_shared<Task::State>();
     state->work = std::move(work);
     if (!Available()) {
         state->Run();
     } else {
-        static Worker worker;
-        worker.Queue(state);
+        TheWorker().Queue(state);
     }
     return Task(std::move(state));
 }

@@ -33,6 +33,10 @@ public:
     // Whether this machine has a second core for the helper.
     static bool Available();
 
+    // Starts the helper now, where there is one, so that the first split does not
+    // wait for a thread to start. Programs call it early; it is optional.
+    static void Prepare();
+
     // Queues `work` for the helper. Tasks run one at a time in the order given; a task
     // must not wait for a later one. `work` must not throw. Where Available() is false,
     // runs `work` at once on the caller's thread.

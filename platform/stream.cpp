@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "platform/helper_thread.h"
+#include "platform/memory.h"
 #include "platform/windows_text.h"
 
 #ifdef _WIN32
@@ -66,6 +68,7 @@ namespace {
 
 constexpr size_t kReadBufferSize = 1 << 20;
 constexpr size_t kMinReadBufferSize = 4096;
+constexpr size_t kHelperWorthFrom = size_t(4) << 20;
 
 std::string SystemText(int code) { return std::strerror(code); }
 
@@ -111,8 +114,12 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     // of a big image into a few dozen. No larger than the file, and not cleared:
     // each fresh page of it costs a page fault, more than reading a small file.
     // It outlives the FILE, closed first.
-    const size_t bufferSize = std::clamp<size_t>(size_t(std::max<int64_t>(stream->Size(), 0)),
-                                                 kMinReadBufferSize, kReadBufferSize);
+    const int64_t size = stream->Size();
+    const size_t bufferSize =
+        std::clamp<size_t>(size_t(std::max<int64_t>(size, 0)), kMinReadBufferSize, kReadBufferSize);
+    // A file this large has its reading or decoding split with the helper thread,
+    // which starts while the header is read rather than at the first split.
+    if (size >= int64_t(kHelperWorthFrom)) HelperThread::Prepare();
     stream->readBuffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
     std::setvbuf(file, stream->readBuffer_.get(), _IOFBF, bufferSize);
     return stream;
@@ -133,10 +140,57 @@ FileStream::~FileStream() {
     if (file_) std::fclose(file_);
 }
 
+#ifndef _WIN32
+namespace {
+
+// Reads up to `buffer.size()` bytes at `offset`; fewer only at the end or an error.
+size_t ReadAt(int descriptor, std::span<uint8_t> buffer, int64_t offset) {
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = pread(descriptor, buffer.data() + done, buffer.size() - done,
+                                  off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+// A read this large goes half on the helper thread: copying from the system's
+// cache and the first touch of the pages take longer than the hand-over.
+constexpr size_t kReadInTwoFrom = size_t(8) << 20;
+
+}  // namespace
+#endif
+
 size_t FileStream::Read(std::span<uint8_t> buffer) {
     if (buffer.empty()) return 0;
+#ifndef _WIN32
+    if (!writable_ && buffer.size() >= kReadInTwoFrom && HelperThread::Available())
+        return ReadInTwo(buffer);
+#endif
     return std::fread(buffer.data(), 1, buffer.size(), file_);
 }
+
+#ifndef _WIN32
+size_t FileStream::ReadInTwo(std::span<uint8_t> buffer) {
+    const int64_t start = Position();
+    if (start < 0) return std::fread(buffer.data(), 1, buffer.size(), file_);
+    const int descriptor = fileno(file_);
+    // Split on a huge page, so that the two threads never fault the same one in.
+    const auto address = reinterpret_cast<uintptr_t>(buffer.data());
+    const size_t half = size_t((address + buffer.size() / 2) / kHugePage * kHugePage - address);
+    size_t secondGot = 0;
+    HelperThread::Task second = HelperThread::Start(
+        [&] { secondGot = ReadAt(descriptor, buffer.subspan(half), start + int64_t(half)); });
+    const size_t firstGot = ReadAt(descriptor, buffer.first(half), start);
+    second.Wait();
+    const size_t got = firstGot < half ? firstGot : half + secondGot;
+    // The buffered stream goes on after what was read, as if it had read it.
+    Seek(start + int64_t(got));
+    return got;
+}
+#endif
 
 void FileStream::Write(std::span<const uint8_t> data) {
     if (data.empty()) return;
@@ -174,6 +228,12 @@ int64_t FileStream::Size() const {
 
 void FileStream::Truncate(int64_t size) {
     std::fflush(file_);
+    // Nothing to cut: no call, as some file systems take a truncation to zero as a
+    // sign of a file rewritten in place and write it all out when it is closed.
+    if (Size() == size) {
+        if (Position() > size) Seek(size);
+        return;
+    }
 #ifdef _WIN32
     int rc = _chsize_s(_fileno(file_), size);
 #else

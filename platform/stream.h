@@ -80,6 +80,8 @@ private:
     friend class TemporaryFile;
     friend class AtomicFileOutput;
     [[noreturn]] void ThrowWriteError(int code) const;
+    // A large read in two halves at once, straight from the file.
+    size_t ReadInTwo(std::span<uint8_t> buffer);
 
     std::FILE* file_;
     bool writable_;

@@ -1,7 +1,8 @@
-#include "image/bitmap.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "image/bitmap.h"
 #include "platform/errors.h"
 #include "tests/test_support.h"
 
@@ -128,19 +129,26 @@ TEST(Bitmap, ZeroInvisiblePixelsClearsColourOfAlphaZeroOnly) {
     EXPECT_EQ(*bitmap.PixelAddress(1, 0), (BgraPixel{10, 20, 200, 1}));
 }
 
-TEST(Bitmap, ZeroInvisiblePixelsAcrossBlocks) {
-    Bitmap bitmap(100, 3);
-    for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < 100; ++x) bitmap.SetPixel(x, y, {1, 2, 3, 255});
-    const std::pair<int, int> invisible[] = {{0, 0}, {63, 0}, {64, 0}, {99, 2}};
-    for (auto [x, y] : invisible) bitmap.SetPixel(x, y, {9, 9, 9, 0});
-    bitmap.ZeroInvisiblePixels();
-    int cleared = 0;
-    for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < 100; ++x)
-            cleared += *bitmap.PixelAddress(x, y) == TransparentPixel;
-    EXPECT_EQ(cleared, 4);
-    for (auto [x, y] : invisible) EXPECT_EQ(*bitmap.PixelAddress(x, y), TransparentPixel);
+// Small images, and large ones whose second half is cleared on the helper thread:
+// pixels at the edges of blocks and of the halves.
+TEST(Bitmap, InvisiblePixelsFoundAndClearedAcrossBlocksAndHalves) {
+    constexpr BgraPixel kOpaque{1, 2, 3, 255};
+    for (const auto& [width, height] : {std::pair{100, 3}, std::pair{1100, 1000}}) {
+        SCOPED_TRACE(width);
+        const size_t count = size_t(width) * size_t(height);
+        const size_t half = count / 2 / 64 * 64;
+        for (const size_t at : {size_t(0), size_t(63), size_t(64), half - 1, half, count - 1}) {
+            Bitmap bitmap(width, height);
+            auto* pixels = reinterpret_cast<BgraPixel*>(bitmap.PixelData());
+            std::fill_n(pixels, count, kOpaque);
+            EXPECT_FALSE(bitmap.HasTransparency());
+            pixels[at] = {9, 9, 9, 0};
+            EXPECT_TRUE(bitmap.HasTransparency()) << at;
+            bitmap.ZeroInvisiblePixels();
+            EXPECT_EQ(pixels[at], TransparentPixel) << at;
+            EXPECT_EQ(std::count(pixels, pixels + count, kOpaque), ptrdiff_t(count - 1)) << at;
+        }
+    }
 }
 
 TEST(Bitmap, ResolutionUnitChangeConvertsValues) {

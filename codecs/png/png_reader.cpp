@@ -271,6 +271,7 @@ bool PngReader::Probe(Stream& stream) {
 
 void PngReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     PngReaderState& s = *state_;
+    invisibleCleared_ = false;
     if (!s.headerRead) throw ImageError("Wrong image format");
     RequireSupportedFormat(s.header);
 
@@ -305,6 +306,7 @@ void PngReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
     }
     if (!s.imageData.Present()) throw PngError("Missing image data");
     DecodeImageData(s, bitmap, rowShift);
+    invisibleCleared_ = s.header.colorType != 3;
 }
 
 ImageHeaderInfo PngReader::ReadHeaderInfo(Stream& stream) {

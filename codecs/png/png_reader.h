@@ -40,11 +40,15 @@ public:
     // The frame the default image belongs to, or -1.
     int DefaultFrameIndex() const;
 
+    // Every colour type but the palette clears invisible pixels as it converts them.
+    bool LeftInvisiblePixelsClear() const override { return invisibleCleared_; }
+
 protected:
     void DecodeBitmap(Stream& stream, Bitmap& bitmap) override;
 
 private:
     int32_t draftMinHeight_ = 0;
+    bool invisibleCleared_ = false;
     std::unique_ptr<detail::PngReaderState> state_;
 };
 
