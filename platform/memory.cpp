@@ -23,9 +23,11 @@ size_t RoundUp(size_t size, size_t unit) {
 }
 
 // Fresh zero pages of their own, the first on a huge-page boundary: the mapping is
-// made a huge page longer and the ends cut off.
+// made a huge page longer and the ends cut off. It ends on one too: a partial huge
+// page at the end would be faulted in 4 KiB at a time, hundreds of faults that take
+// longer than clearing the whole huge page.
 ByteBuffer MapBytes(size_t size) {
-    const size_t mapped = RoundUp(size, kPage);
+    const size_t mapped = RoundUp(size, kHugePage);
     if (mapped < size || mapped + kHugePage < mapped) throw std::bad_alloc();
     void* const raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

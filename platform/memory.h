@@ -21,7 +21,7 @@ private:
 using ByteBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
 
 // The one way large buffers (pixels, rows, staging) are had. A block of a few MiB or
-// more gets pages of its own, starting on a huge page and advised onto huge pages, and
+// more gets pages of its own, whole huge pages advised onto huge pages, and
 // goes back to the system when freed; a smaller one comes from the heap. Both raise
 // std::bad_alloc when there is no memory.
 //
