@@ -704,5 +704,36 @@ TEST(PngReaderLarge, RowsInflatedAndConvertedOnTwoThreadsMatchLibpng) {
     }
 }
 
+// Every sample layout of the two-thread path (rows unfiltered on this thread, converted
+// on the helper), at an odd width, against libpng.
+TEST(PngReaderLarge, EverySampleLayoutOnTwoThreadsMatchesLibpng) {
+    constexpr uint32_t kWidth = 1025, kHeight = 1024;
+    struct Layout {
+        uint8_t depth, colorType, channels;
+    };
+    for (const Layout layout :
+         {Layout{8, 0, 1}, Layout{8, 4, 2}, Layout{8, 2, 3}, Layout{8, 6, 4}, Layout{16, 0, 1},
+          Layout{16, 2, 3}, Layout{16, 6, 4}, Layout{4, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(layout.depth) + "-bit, colour type " +
+                     std::to_string(layout.colorType));
+        const size_t rowBytes = (size_t(kWidth) * layout.channels * layout.depth + 7) / 8;
+        std::vector<uint8_t> raw;
+        uint32_t state = 99;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            raw.push_back(uint8_t(y % 5));
+            for (size_t i = 0; i < rowBytes; ++i) {
+                state = state * 1103515245u + 12345u;
+                raw.push_back(uint8_t(state >> 24));
+            }
+        }
+        test::PngBuilder png;
+        png.Ihdr(kWidth, kHeight, layout.depth, layout.colorType).Idat(raw).Iend();
+        const auto expected = test::DecodeWithLibpng(png.Bytes());
+        ASSERT_TRUE(expected.ok);
+        const auto bitmap = Load(png.Bytes());
+        EXPECT_TRUE(test::TopDownBgra(*bitmap) == expected.bgra);
+    }
+}
+
 }  // namespace
 }  // namespace velmora

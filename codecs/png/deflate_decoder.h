@@ -17,7 +17,7 @@ using BitOffset = uint64_t;
 
 // The largest distance a deflate match reaches back.
 inline constexpr size_t kDeflateWindow = 32768;
-// Element value of the window byte `i` before the start (0 = the farthest).
+// Byte i of the window before the start (0 the farthest) is marked kWindowMark + i.
 inline constexpr uint16_t kWindowMark = 256;
 
 class DeflateDecoder {
