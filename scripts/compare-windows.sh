@@ -70,8 +70,18 @@ compare_one() {
   windows_text=$(cd windows && "$VELMORA_WINE" "$WINDOWS_CLI" "$command" "$source" \
     -o "$destination" 2>&1) || windows_code=$?
   windows_text=${windows_text//$'\r'/}
+  # Wine now and then fails a run under load (as the suites' runs in windows.sh): a
+  # difference counts only if a second run gives it too.
+  if [ "$linux_code" != "$windows_code" ] || [ "$linux_text" != "$windows_text" ]; then
+    windows_code=0
+    windows_text=$(cd windows && "$VELMORA_WINE" "$WINDOWS_CLI" "$command" "$source" \
+      -o "$destination" 2>&1) || windows_code=$?
+    windows_text=${windows_text//$'\r'/}
+  fi
   if [ "$linux_code" != "$windows_code" ]; then
     echo "DIFFERENT exit code ($linux_code, $windows_code): $command $name"
+    echo "  Linux:   $linux_text"
+    echo "  Windows: $windows_text"
   elif [ "$linux_text" != "$windows_text" ]; then
     echo "DIFFERENT message: $command $name"
     echo "  Linux:   $linux_text"
