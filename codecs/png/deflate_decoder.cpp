@@ -141,6 +141,23 @@ bool BuildTable(std::span<const uint8_t> lengths, const uint32_t* payloads, unsi
     return true;
 }
 
+// Loads whole bytes of a word read at `in + inPos` into `bits` above its `count` valid
+// bits, leaving 56 to 63; eight bytes at `in + inPos` must be readable. Branch-free: the
+// bytes only partly taken are loaded again next time, the same bits.
+inline void RefillWord(const uint8_t* in, size_t& inPos, uint64_t& bits, unsigned& count) {
+    bits |= LoadLE64(in + inPos) << count;
+    inPos += (63 - count) >> 3;
+    count |= 56;
+}
+
+// The same a byte at a time, reading zeros past the end: whoever consumes them fails
+// on the position.
+inline void RefillBytes(std::span<const uint8_t> input, size_t& inPos, uint64_t& bits,
+                        unsigned& count) {
+    for (; count < 56; count += 8, ++inPos)
+        bits |= uint64_t(inPos < input.size() ? input[inPos] : 0) << count;
+}
+
 // Copies a match of `length` elements from `distance` back, writing up to 16 bytes
 // past its end: only where the caller has that room.
 template <class T>
@@ -180,16 +197,10 @@ void DeflateDecoder::Seek(BitOffset bit) {
 }
 
 void DeflateDecoder::RefillSlow() {
-    const size_t size = input_.size();
-    if (size >= 8 && inPos_ <= size - 8) {
-        bits_ |= LoadLE64(input_.data() + inPos_) << count_;
-        inPos_ += (63 - count_) >> 3;
-        count_ |= 56;
-        return;
-    }
-    // Past the end, zeros: whoever consumes them fails on Position().
-    for (; count_ < 56; count_ += 8, ++inPos_)
-        bits_ |= uint64_t(inPos_ < size ? input_[inPos_] : 0) << count_;
+    if (input_.size() >= 8 && inPos_ <= input_.size() - 8)
+        RefillWord(input_.data(), inPos_, bits_, count_);
+    else
+        RefillBytes(input_, inPos_, bits_, count_);
 }
 
 uint32_t DeflateDecoder::TakeBits(unsigned n) {
@@ -302,11 +313,7 @@ bool DeflateDecoder::DecodeSymbols(T* out, size_t& position, size_t capacity) {
         count -= n;
     };
     // After it at least 56 bits: a length, a distance and their extra bits take 48.
-    const auto refillFast = [&] {
-        bits |= LoadLE64(in + inPos) << count;
-        inPos += (63 - count) >> 3;
-        count |= 56;
-    };
+    const auto refillFast = [&] { RefillWord(in, inPos, bits, count); };
     // A match with everything checked but the room it takes; false on a bad one.
     const auto decodeMatch = [&](uint32_t e, size_t& length, size_t& distance) {
         length = ValueWithExtra(e, bits);
@@ -368,8 +375,7 @@ bool DeflateDecoder::DecodeSymbols(T* out, size_t& position, size_t capacity) {
     // Near either end: one symbol at a time, every byte loaded and stored checked.
     while (!ended && !failed) {
         if (inPos * 8 - count > inSize * 8) break;  // decoded from past the end
-        for (; count < 56; count += 8, ++inPos)
-            bits |= uint64_t(inPos < inSize ? in[inPos] : 0) << count;
+        RefillBytes(input_, inPos, bits, count);
         const uint32_t e = lookLitlen();
         if (KindOf(e) != kMatch) {
             consume(BitsOf(e));

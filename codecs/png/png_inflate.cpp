@@ -168,7 +168,7 @@ std::optional<InflatedData> InflateWhole(std::span<const uint8_t> compressed, ui
         libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
                                       raw.get(), size_t(rawSize), &consumed, &produced);
     if (result != LIBDEFLATE_SUCCESS || produced != rawSize) return std::nullopt;
-    return InflatedData{std::move(raw), size_t(rawSize), nullptr, 0, 0};
+    return InflatedData::Whole(std::move(raw), size_t(rawSize));
 }
 
 }  // namespace velmora::detail

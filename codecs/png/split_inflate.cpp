@@ -58,7 +58,7 @@ public:
         try {
             Decode();
         } catch (const std::bad_alloc&) {
-            done_ = false;
+            // Not done: this thread goes on alone.
         }
         if (start.load(std::memory_order_relaxed) == kSearching)
             start.store(kNotFound, std::memory_order_release);
@@ -205,7 +205,7 @@ std::optional<InflatedData> InflateInTwo(std::span<const uint8_t> zlibStream, si
         !ChecksumAgrees(zlibStream, decoder->Position(),
                         libdeflate_adler32(1, first.get(), rawSize)))
         return std::nullopt;
-    return InflatedData{std::move(first), rawSize, nullptr, 0, 0};
+    return InflatedData::Whole(std::move(first), rawSize);
 }
 
 }  // namespace velmora::detail

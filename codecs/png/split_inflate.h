@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "codecs/png/png_buffer.h"
 
@@ -19,6 +20,11 @@ struct InflatedData {
     ByteBuffer second;
     size_t secondSize = 0;
     size_t doneAhead = 0;  // what the work while waiting returned
+
+    // Data in one piece, nothing done ahead.
+    static InflatedData Whole(ByteBuffer data, size_t size) {
+        return {std::move(data), size, nullptr, 0, 0};
+    }
 };
 
 // Work on the first piece for this thread while the helper finishes the second, until
