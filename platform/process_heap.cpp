@@ -26,6 +26,7 @@ constexpr int kHeapReserve = 32 << 20;
 constexpr int kKeptWhenFreed = 2 * kHeapReserve;
 // The allocator's own default.
 constexpr int kDefaultTopPad = 128 << 10;
+constexpr uintptr_t kSmallPage = 4096;
 
 }  // namespace
 
@@ -39,6 +40,15 @@ void PrepareProcessHeap() {
     // small pages.
     mallopt(M_TOP_PAD, 0);
     mallopt(M_MMAP_THRESHOLD, 2 * kHeapReserve);
+    // The heap's end moves on to one small page before a huge-page boundary first, where
+    // the reserve's bookkeeping then goes: the part of a huge page below the boundary can
+    // only have small pages, and blocks that land there (the read buffer of a large file,
+    // say) would be faulted in 4 KiB at a time. The allocator takes the gap for memory of
+    // another user and never touches it.
+    const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+    const uintptr_t target =
+        (end + kSmallPage + kHugePage - 1) / kHugePage * kHugePage - kSmallPage;
+    if (end != uintptr_t(-1) && target > end) sbrk(intptr_t(target - end));
     auto* const before = static_cast<uint8_t*>(sbrk(0));
     void* volatile block = std::malloc(size_t(kHeapReserve));  // volatile: not optimised away
     auto* const after = static_cast<uint8_t*>(sbrk(0));
