@@ -9,30 +9,35 @@ namespace velmora::detail {
 
 namespace {
 
-// A table entry: the bits it takes in bits 0-4 (its code and any extra bits), kind
-// in bits 5-7, code length (for a subtable, its index bits) in bits 8-12, value in
-// bits 16-31. Taking code and extra bits in one shift keeps the chain of shifts on
-// the bit buffer, the decoder's critical path, short.
+// A table entry: the bits it takes in bits 0-4 (its code and any extra bits), bit 5
+// clear, kind in bits 6-8, code length (for a subtable, its index bits) in bits 9-13,
+// value in bits 16-31. Taking code and extra bits in one shift keeps the chain of
+// shifts on the bit buffer, the decoder's critical path, short; with bit 5 clear the
+// low six bits are that shift, which the processor takes from the entry as it is.
 enum Kind : uint32_t { kLiteral = 0, kMatch = 1, kEnd = 2, kSub = 3, kInvalid = 4 };
 
 // A symbol's entry before its code length is known: extra bits in bits 0-4.
 constexpr uint32_t Payload(Kind kind, uint32_t extra, uint32_t value) {
-    return extra | (uint32_t(kind) << 5) | (value << 16);
+    return extra | (uint32_t(kind) << 6) | (value << 16);
 }
 constexpr uint32_t WithCodeLength(uint32_t payload, unsigned length) {
-    return (payload + length) | (length << 8);
+    return (payload + length) | (length << 9);
 }
 constexpr uint32_t SubtableEntry(uint32_t start, unsigned indexBits) {
-    return Payload(kSub, 0, start) | (indexBits << 8);
+    return Payload(kSub, 0, start) | (indexBits << 9);
 }
 constexpr unsigned BitsOf(uint32_t e) {
     return e & 31;
 }
+// The shift of the bit buffer an entry takes: its bit count, without masking it out.
+constexpr unsigned ShiftOf(uint32_t e) {
+    return e & 63;
+}
 constexpr unsigned KindOf(uint32_t e) {
-    return (e >> 5) & 7;
+    return (e >> 6) & 7;
 }
 constexpr unsigned CodeBitsOf(uint32_t e) {
-    return (e >> 8) & 31;
+    return (e >> 9) & 31;
 }
 constexpr unsigned ValueOf(uint32_t e) {
     return e >> 16;
@@ -308,22 +313,22 @@ bool DeflateDecoder::DecodeSymbols(T* out, size_t& position, size_t capacity) {
         if (KindOf(e) != kSub) return e;
         return litlen[ValueOf(e) + ((bits >> kLitBits) & LowBits(CodeBitsOf(e)))];
     };
-    const auto consume = [&](unsigned n) {
-        bits >>= n;
-        count -= n;
+    const auto consume = [&](uint32_t e) {
+        bits >>= ShiftOf(e);
+        count -= BitsOf(e);
     };
     // After it at least 56 bits: a length, a distance and their extra bits take 48.
     const auto refillFast = [&] { RefillWord(in, inPos, bits, count); };
     // A match with everything checked but the room it takes; false on a bad one.
     const auto decodeMatch = [&](uint32_t e, size_t& length, size_t& distance) {
         length = ValueWithExtra(e, bits);
-        consume(BitsOf(e));
+        consume(e);
         uint32_t d = dist[bits & LowBits(kDistBits)];
         if (KindOf(d) == kSub)
             d = dist[ValueOf(d) + ((bits >> kDistBits) & LowBits(CodeBitsOf(d)))];
         if (KindOf(d) != kMatch) return false;
         distance = ValueWithExtra(d, bits);
-        consume(BitsOf(d));
+        consume(d);
         return distance <= size_t(op - out);
     };
 
@@ -340,17 +345,17 @@ bool DeflateDecoder::DecodeSymbols(T* out, size_t& position, size_t capacity) {
             uint32_t e = lookLitlen();
             if (KindOf(e) == kLiteral) {
                 // Up to three literals on one refill: 45 of its 56 bits at most.
-                consume(BitsOf(e));
+                consume(e);
                 *op++ = T(ValueOf(e));
                 e = lookLitlen();
                 if (KindOf(e) != kLiteral) {
                     refillFast();
                 } else {
-                    consume(BitsOf(e));
+                    consume(e);
                     *op++ = T(ValueOf(e));
                     e = lookLitlen();
                     if (KindOf(e) == kLiteral) {
-                        consume(BitsOf(e));
+                        consume(e);
                         *op++ = T(ValueOf(e));
                         continue;
                     }
@@ -358,7 +363,7 @@ bool DeflateDecoder::DecodeSymbols(T* out, size_t& position, size_t capacity) {
                 }
             }
             if (KindOf(e) != kMatch) {
-                consume(BitsOf(e));
+                consume(e);
                 ended = KindOf(e) == kEnd;
                 failed = !ended;
                 break;
@@ -378,7 +383,7 @@ bool DeflateDecoder::DecodeSymbols(T* out, size_t& position, size_t capacity) {
         RefillBytes(input_, inPos, bits, count);
         const uint32_t e = lookLitlen();
         if (KindOf(e) != kMatch) {
-            consume(BitsOf(e));
+            consume(e);
             if (KindOf(e) != kLiteral) {
                 ended = KindOf(e) == kEnd;
                 break;
