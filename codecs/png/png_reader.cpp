@@ -29,6 +29,7 @@ using detail::FilterDistance;
 using detail::HandleChunk;
 using detail::InflateWhole;
 using detail::kAdam7;
+using detail::kRowsAtOnce;
 using detail::kWholeImage;
 using detail::PassExtent;
 using detail::PassGeometry;
@@ -39,6 +40,7 @@ using detail::RowByteCount;
 using detail::RowConverter;
 using detail::RowSource;
 using detail::Unfilter;
+using detail::UnfilterRows;
 
 constexpr int64_t kMaxBitmapPixels = 2147483647;
 // Deflate cannot expand data by more than about 1032 to 1; rows longer than the
@@ -135,14 +137,17 @@ uint32_t UnfilterAhead(const PngHeader& h, std::span<uint8_t> data, const std::a
     const size_t distance = FilterDistance(h);
     const std::vector<uint8_t> zeroRow(rowBytes, 0);
     const uint8_t* previous = zeroRow.data();
-    uint32_t rows = 0;
-    for (; rows < h.height && (size_t(rows) + 1) * (rowBytes + 1) <= data.size(); ++rows) {
-        if (stop.load(std::memory_order_acquire)) break;
-        uint8_t* current = data.data() + size_t(rows) * (rowBytes + 1);
-        Unfilter(current[0], current + 1, previous, rowBytes, distance);
-        previous = current + 1;
+    const size_t wholeRows = std::min<size_t>(h.height, data.size() / (rowBytes + 1));
+    size_t rows = 0;
+    std::array<uint8_t*, kRowsAtOnce> group;
+    while (rows < wholeRows && !stop.load(std::memory_order_acquire)) {
+        const size_t count = std::min(kRowsAtOnce, wholeRows - rows);
+        for (size_t k = 0; k < count; ++k) group[k] = data.data() + (rows + k) * (rowBytes + 1);
+        UnfilterRows({group.data(), count}, previous, rowBytes, distance);
+        previous = group[count - 1] + 1;
+        rows += count;
     }
-    return rows;
+    return uint32_t(rows);
 }
 
 // The whole image, one pass, rows kept in memory: unfiltered here, converted behind.
@@ -154,12 +159,17 @@ void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConv
     const std::vector<uint8_t> zeroRow(size_t(rowBytes), 0);
     const uint8_t* previous = zeroRow.data();
     ConversionBehind conversion(converter, h.height, h.width, releasedBehind ? &source : nullptr);
-    for (uint32_t r = 0; r < h.height; ++r) {
-        uint8_t* current = source.Next(size_t(rowBytes) + 1);
+    std::array<uint8_t*, kRowsAtOnce> group;
+    for (uint32_t r = 0; r < h.height;) {
+        // Rows already unfiltered go one at a time, the rest in groups.
+        const uint32_t count =
+            r < unfiltered ? 1 : uint32_t(std::min<size_t>(kRowsAtOnce, h.height - r));
+        for (uint32_t k = 0; k < count; ++k) group[k] = source.Next(size_t(rowBytes) + 1);
         if (r >= unfiltered)
-            Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
-        previous = current + 1;
-        conversion.RowDone(r, current + 1);
+            UnfilterRows({group.data(), count}, previous, size_t(rowBytes), distance);
+        for (uint32_t k = 0; k < count; ++k) conversion.RowDone(r + k, group[k] + 1);
+        previous = group[count - 1] + 1;
+        r += count;
     }
     conversion.Finish();
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "platform/errors.h"
 
@@ -172,6 +173,36 @@ bool HaveSse41() {
 }
 #endif
 
+// Avg on one pixel, bytes in 8-bit lanes: the rounded-up average less the carried-off
+// low bit is the floor average, and the sum wraps by itself. Returns the pixel, the
+// next row's above.
+template <size_t Bpp>
+struct AvgStep {
+    __m128i left = _mm_setzero_si128();
+
+    static __m128i Above(const uint8_t* p) { return LoadBytes<Bpp>(p); }
+    __m128i operator()(uint8_t* at, __m128i above) {
+        const __m128i lowBit = _mm_and_si128(_mm_xor_si128(left, above), _mm_set1_epi8(1));
+        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above), lowBit);
+        left = _mm_add_epi8(LoadBytes<Bpp>(at), average);
+        StoreBytes<Bpp>(at, left);
+        return left;
+    }
+};
+
+// N rows, each the row above the next, pixel by pixel side by side. A filter that
+// chains along the row keeps one row waiting on each pixel's left neighbour; row k's
+// pixel needs only its own left neighbour and row k - 1's pixel, so the rows are N
+// chains that the processor runs at once.
+template <class Step, size_t N>
+void UnfilterRowsTogether(uint8_t* const* rows, const uint8_t* prev, size_t length, size_t bpp) {
+    std::array<Step, N> steps{};
+    for (size_t i = 0; i < length; i += bpp) {
+        __m128i above = Step::Above(prev + i);
+        for (size_t k = 0; k < N; ++k) above = steps[k](rows[k] + i, above);
+    }
+}
+
 template <size_t Bpp>
 bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
     const __m128i lowByte = _mm_set1_epi16(0xFF);
@@ -188,15 +219,7 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
             }
             return true;
         case 3:
-            // Bytes in 8-bit lanes: the rounded-up average less the carried-off
-            // low bit is the floor average, and the sum wraps by itself.
-            for (size_t i = 0; i < length; i += Bpp) {
-                const __m128i above = LoadBytes<Bpp>(prev + i);
-                const __m128i lowBit = _mm_and_si128(_mm_xor_si128(left, above), _mm_set1_epi8(1));
-                const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, above), lowBit);
-                left = _mm_add_epi8(LoadBytes<Bpp>(row + i), average);
-                StoreBytes<Bpp>(row + i, left);
-            }
+            UnfilterRowsTogether<AvgStep<Bpp>, 1>(&row, prev, length, Bpp);
             return true;
         case 4: {
 #if defined(VELMORA_PNG_SSE41)
@@ -212,9 +235,49 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
             return false;
     }
 }
+
+// Whether the rows start with kRowsAtOnce rows filtered with Avg.
+bool LeadsAvgRun(std::span<uint8_t* const> rows) {
+    if (rows.size() < kRowsAtOnce) return false;
+    for (size_t k = 0; k < kRowsAtOnce; ++k)
+        if (rows[k][0] != 3) return false;
+    return true;
+}
+
+// The first kRowsAtOnce rows where they are Avg rows of three- or four-byte pixels;
+// returns how many rows it did.
+size_t UnfilterAvgRunTogether(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length,
+                              size_t bpp) {
+    if (!LeadsAvgRun(rows) || (bpp != 3 && bpp != 4)) return 0;
+    std::array<uint8_t*, kRowsAtOnce> data;
+    for (size_t k = 0; k < kRowsAtOnce; ++k) data[k] = rows[k] + 1;
+    if (bpp == 4)
+        UnfilterRowsTogether<AvgStep<4>, kRowsAtOnce>(data.data(), prev, length, 4);
+    else
+        UnfilterRowsTogether<AvgStep<3>, kRowsAtOnce>(data.data(), prev, length, 3);
+    return kRowsAtOnce;
+}
 #endif
 
 }  // namespace
+
+void UnfilterRows(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length, size_t bpp) {
+    if (length % bpp != 0) throw PngError("Invalid row length");
+    size_t done = 0;
+    while (done < rows.size()) {
+        const std::span<uint8_t* const> rest = rows.subspan(done);
+        size_t together = 0;
+#if defined(__SSE2__)
+        together = UnfilterAvgRunTogether(rest, prev, length, bpp);
+#endif
+        if (together == 0) {
+            Unfilter(rest[0][0], rest[0] + 1, prev, length, bpp);
+            together = 1;
+        }
+        done += together;
+        prev = rows[done - 1] + 1;
+    }
+}
 
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length, size_t bpp) {
     // Whole pixels only; the supported formats guarantee it, the loops rely on it.
