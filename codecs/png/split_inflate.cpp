@@ -24,9 +24,10 @@ constexpr BitOffset kNotFound = ~BitOffset(0) - 1;
 // Output copied from the unknown half stays 16-bit until a whole window is free of
 // marks; data that keeps copying from it that long is not split.
 constexpr size_t kMostMarked = size_t(4) << 20;
-// Where the helper starts looking for a block, in thousandths of the data: a little
-// before the middle, as this thread also unfilters rows while the helper finishes.
-constexpr BitOffset kSecondHalfFrom = 480;
+// Where the helper starts looking for a block, in thousandths of the data: the middle.
+// This thread unfilters its rows while the helper finishes, which about makes up for
+// the helper's slower start with marked output (measured on the photo).
+constexpr BitOffset kSecondHalfFrom = 500;
 // How far a block start is looked for.
 constexpr BitOffset kMostSearched = BitOffset(8) << 20;
 
