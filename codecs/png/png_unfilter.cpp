@@ -13,6 +13,7 @@
 #include <cstring>
 #include <span>
 
+#include "platform/endian.h"
 #include "platform/errors.h"
 
 namespace velmora::detail {
@@ -65,30 +66,45 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t lengt
 // Three- and four-byte pixels, one pixel per vector with each byte in a 16-bit
 // lane: Sub, Avg and Paeth depend on the pixel just decoded, so a row cannot
 // be split across lanes, but the arithmetic of one pixel can.
+// A pixel's three or four bytes as the low bytes of a word, put together in registers: a
+// copy of three bytes into a word goes through the stack, and reading back a word just
+// stored in pieces stalls the processor for every pixel.
+template <size_t Bpp>
+uint32_t LoadPixelWord(const uint8_t* p) {
+    static_assert(Bpp == 3 || Bpp == 4);
+    if constexpr (Bpp == 4) return LoadLE32(p);
+    return LoadLE16(p) | uint32_t(p[2]) << 16;
+}
+
+template <size_t Bpp>
+void StorePixelWord(uint8_t* p, uint32_t v) {
+    static_assert(Bpp == 3 || Bpp == 4);
+    if constexpr (Bpp == 4) {
+        StoreLE32(p, v);
+    } else {
+        StoreLE16(p, uint16_t(v));
+        p[2] = uint8_t(v >> 16);
+    }
+}
+
 template <size_t Bpp>
 __m128i LoadPixel(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(LoadPixelWord<Bpp>(p))), _mm_setzero_si128());
 }
 
 template <size_t Bpp>
 void StorePixel(uint8_t* p, __m128i v) {
-    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-    std::memcpy(p, &bytes, Bpp);
+    StorePixelWord<Bpp>(p, uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))));
 }
 
 template <size_t Bpp>
 __m128i LoadBytes(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
-    return _mm_cvtsi32_si128(int(v));
+    return _mm_cvtsi32_si128(int(LoadPixelWord<Bpp>(p)));
 }
 
 template <size_t Bpp>
 void StoreBytes(uint8_t* p, __m128i v) {
-    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &bytes, Bpp);
+    StorePixelWord<Bpp>(p, uint32_t(_mm_cvtsi128_si32(v)));
 }
 
 // Sub over four pixels at once: a running sum within the vector, then the
