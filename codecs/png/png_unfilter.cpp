@@ -130,59 +130,7 @@ __m128i Abs16(__m128i v) {
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
-// Paeth with SSE2 alone, one pixel per vector.
-template <size_t Bpp>
-void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, size_t length) {
-    const __m128i lowByte = _mm_set1_epi16(0xFF);
-    __m128i left = _mm_setzero_si128();
-    __m128i upperLeft = _mm_setzero_si128();
-    for (size_t i = 0; i < length; i += Bpp) {
-        // The predictor less c is a - c, b - c or 0; everything but
-        // a - c is known before the left pixel is, which keeps the
-        // chain from one pixel to the next short.
-        const __m128i above = LoadPixel<Bpp>(prev + i);
-        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
-        const __m128i pa = Abs16(aboveDiff);
-        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
-        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
-        const __m128i pb = Abs16(leftDiff);
-        const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
-        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
-        const __m128i offset =
-            _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
-        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
-        StorePixel<Bpp>(row + i, left);
-        upperLeft = above;
-    }
-}
-
 #if defined(VELMORA_PNG_SSE41)
-// Paeth again with the absolute value and the blend in one instruction each,
-// for processors that have them; a third fewer instructions per pixel.
-template <size_t Bpp>
-__attribute__((target("sse4.1"))) void UnfilterPaethSse41(uint8_t* row, const uint8_t* prev,
-                                                          size_t length) {
-    const __m128i lowByte = _mm_set1_epi16(0xFF);
-    __m128i left = _mm_setzero_si128();
-    __m128i upperLeft = _mm_setzero_si128();
-    for (size_t i = 0; i < length; i += Bpp) {
-        const __m128i above = LoadPixel<Bpp>(prev + i);
-        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
-        const __m128i pa = _mm_abs_epi16(aboveDiff);
-        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(row + i), upperLeft);
-        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
-        const __m128i pb = _mm_abs_epi16(leftDiff);
-        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftDiff, aboveDiff));
-        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
-        const __m128i offset = _mm_blendv_epi8(leftDiff, bOrC, notA);
-        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), lowByte);
-        StorePixel<Bpp>(row + i, left);
-        upperLeft = above;
-    }
-}
-
 bool HaveSse41() {
     static const bool have = __builtin_cpu_supports("sse4.1");
     return have;
@@ -219,6 +167,83 @@ void UnfilterRowsTogether(uint8_t* const* rows, const uint8_t* prev, size_t leng
     }
 }
 
+// Paeth on one pixel, each byte in a 16-bit lane. The predictor less c is a - c, b - c
+// or 0; everything but a - c is known before the left pixel is, which keeps the chain
+// from one pixel to the next short. Returns the pixel, the next row's above.
+template <size_t Bpp>
+struct PaethStepSse2 {
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+
+    static __m128i Above(const uint8_t* p) { return LoadPixel<Bpp>(p); }
+    __m128i operator()(uint8_t* at, __m128i above) {
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = Abs16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(at), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = Abs16(leftDiff);
+        const __m128i pc = Abs16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset =
+            _mm_or_si128(_mm_andnot_si128(notA, leftDiff), _mm_and_si128(notA, bOrC));
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), _mm_set1_epi16(0xFF));
+        StorePixel<Bpp>(at, left);
+        upperLeft = above;
+        return left;
+    }
+};
+
+#if defined(VELMORA_PNG_SSE41)
+// Paeth again with the absolute value and the blend in one instruction each, for
+// processors that have them; a third fewer instructions per pixel.
+template <size_t Bpp>
+struct PaethStepSse41 {
+    __m128i left = _mm_setzero_si128();
+    __m128i upperLeft = _mm_setzero_si128();
+
+    static __m128i Above(const uint8_t* p) { return LoadPixel<Bpp>(p); }
+    __attribute__((target("sse4.1"))) __m128i operator()(uint8_t* at, __m128i above) {
+        const __m128i aboveDiff = _mm_sub_epi16(above, upperLeft);  // b - c
+        const __m128i pa = _mm_abs_epi16(aboveDiff);
+        const __m128i rawPlusC = _mm_add_epi16(LoadPixel<Bpp>(at), upperLeft);
+        const __m128i leftDiff = _mm_sub_epi16(left, upperLeft);  // a - c
+        const __m128i pb = _mm_abs_epi16(leftDiff);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(leftDiff, aboveDiff));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), aboveDiff);
+        const __m128i offset = _mm_blendv_epi8(leftDiff, bOrC, notA);
+        left = _mm_and_si128(_mm_add_epi16(rawPlusC, offset), _mm_set1_epi16(0xFF));
+        StorePixel<Bpp>(at, left);
+        upperLeft = above;
+        return left;
+    }
+};
+
+// UnfilterRowsTogether for a step of SSE4.1: the loop must be of that target too for
+// the step to be inlined into it.
+template <class Step, size_t N>
+__attribute__((target("sse4.1"))) void UnfilterRowsTogetherSse41(uint8_t* const* rows,
+                                                                 const uint8_t* prev, size_t length,
+                                                                 size_t bpp) {
+    std::array<Step, N> steps{};
+    for (size_t i = 0; i < length; i += bpp) {
+        __m128i above = Step::Above(prev + i);
+        for (size_t k = 0; k < N; ++k) above = steps[k](rows[k] + i, above);
+    }
+}
+#endif
+
+// Paeth on N rows, with SSE4.1 where the processor has it.
+template <size_t Bpp, size_t N>
+void UnfilterPaethRowsTogether(uint8_t* const* rows, const uint8_t* prev, size_t length) {
+#if defined(VELMORA_PNG_SSE41)
+    if (HaveSse41())
+        return UnfilterRowsTogetherSse41<PaethStepSse41<Bpp>, N>(rows, prev, length, Bpp);
+#endif
+    UnfilterRowsTogether<PaethStepSse2<Bpp>, N>(rows, prev, length, Bpp);
+}
+
 template <size_t Bpp>
 bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t length) {
     const __m128i lowByte = _mm_set1_epi16(0xFF);
@@ -237,41 +262,44 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
         case 3:
             UnfilterRowsTogether<AvgStep<Bpp>, 1>(&row, prev, length, Bpp);
             return true;
-        case 4: {
-#if defined(VELMORA_PNG_SSE41)
-            if (HaveSse41()) {
-                UnfilterPaethSse41<Bpp>(row, prev, length);
-                return true;
-            }
-#endif
-            UnfilterPaethSse2<Bpp>(row, prev, length);
+        case 4:
+            UnfilterPaethRowsTogether<Bpp, 1>(&row, prev, length);
             return true;
-        }
         default:
             return false;
     }
 }
 
-// Whether the rows start with kRowsAtOnce rows filtered with Avg.
-bool LeadsAvgRun(std::span<uint8_t* const> rows) {
+// Whether the rows start with kRowsAtOnce rows of filter type `filter`.
+bool LeadsRunOf(uint8_t filter, std::span<uint8_t* const> rows) {
     if (rows.size() < kRowsAtOnce) return false;
     for (size_t k = 0; k < kRowsAtOnce; ++k)
-        if (rows[k][0] != 3) return false;
+        if (rows[k][0] != filter) return false;
     return true;
 }
 
-// The first kRowsAtOnce rows where they are Avg rows of three- or four-byte pixels;
-// returns how many rows it did.
-size_t UnfilterAvgRunTogether(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length,
-                              size_t bpp) {
-    if (!LeadsAvgRun(rows) || (bpp != 3 && bpp != 4)) return 0;
+template <size_t Bpp>
+size_t UnfilterRunTogether(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length) {
     std::array<uint8_t*, kRowsAtOnce> data;
     for (size_t k = 0; k < kRowsAtOnce; ++k) data[k] = rows[k] + 1;
-    if (bpp == 4)
-        UnfilterRowsTogether<AvgStep<4>, kRowsAtOnce>(data.data(), prev, length, 4);
-    else
-        UnfilterRowsTogether<AvgStep<3>, kRowsAtOnce>(data.data(), prev, length, 3);
-    return kRowsAtOnce;
+    if (LeadsRunOf(3, rows)) {
+        UnfilterRowsTogether<AvgStep<Bpp>, kRowsAtOnce>(data.data(), prev, length, Bpp);
+        return kRowsAtOnce;
+    }
+    if (LeadsRunOf(4, rows)) {
+        UnfilterPaethRowsTogether<Bpp, kRowsAtOnce>(data.data(), prev, length);
+        return kRowsAtOnce;
+    }
+    return 0;
+}
+
+// The first kRowsAtOnce rows where they are Avg or Paeth rows alike, of three- or
+// four-byte pixels; returns how many rows it did.
+size_t UnfilterRunTogether(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length,
+                           size_t bpp) {
+    if (bpp == 4) return UnfilterRunTogether<4>(rows, prev, length);
+    if (bpp == 3) return UnfilterRunTogether<3>(rows, prev, length);
+    return 0;
 }
 #endif
 
@@ -284,7 +312,7 @@ void UnfilterRows(std::span<uint8_t* const> rows, const uint8_t* prev, size_t le
         const std::span<uint8_t* const> rest = rows.subspan(done);
         size_t together = 0;
 #if defined(__SSE2__)
-        together = UnfilterAvgRunTogether(rest, prev, length, bpp);
+        together = UnfilterRunTogether(rest, prev, length, bpp);
 #endif
         if (together == 0) {
             Unfilter(rest[0][0], rest[0] + 1, prev, length, bpp);
