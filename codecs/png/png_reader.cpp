@@ -39,7 +39,6 @@ using detail::RequireSupportedFormat;
 using detail::RowByteCount;
 using detail::RowConverter;
 using detail::RowSource;
-using detail::Unfilter;
 using detail::UnfilterRows;
 
 constexpr int64_t kMaxBitmapPixels = 2147483647;
@@ -224,15 +223,21 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
         if (rowBytes + 1 > mostInflatable) throw Error(zError(Z_BUF_ERROR));
         zeroRow.assign(size_t(rowBytes), 0);
         const uint8_t* previous = zeroRow.data();
-        for (uint32_t r = 0; r < rows; ++r) {
-            uint8_t* current = source->Next(size_t(rowBytes) + 1);
-            Unfilter(current[0], current + 1, previous, size_t(rowBytes), distance);
-            previous = current + 1;
-            const uint32_t y = pass.startRow + r * pass.rowStep;
-            if ((y & keepMask) != 0) continue;
-            converter.Convert(current + 1, columns, int32_t(y >> rowShift), pass);
-            // Only the row just converted is still needed, as the next one's previous row.
-            if (releasedBehind) source->ReleaseBefore(current);
+        // Rows that stay valid go several at a time; the others one by one.
+        const uint32_t groupSize = source->KeepsRows() ? uint32_t(kRowsAtOnce) : 1;
+        std::array<uint8_t*, kRowsAtOnce> group;
+        for (uint32_t r = 0; r < rows;) {
+            const uint32_t count = std::min(groupSize, rows - r);
+            for (uint32_t k = 0; k < count; ++k) group[k] = source->Next(size_t(rowBytes) + 1);
+            UnfilterRows({group.data(), count}, previous, size_t(rowBytes), distance);
+            previous = group[count - 1] + 1;
+            for (uint32_t k = 0; k < count; ++k, ++r) {
+                const uint32_t y = pass.startRow + r * pass.rowStep;
+                if ((y & keepMask) != 0) continue;
+                converter.Convert(group[k] + 1, columns, int32_t(y >> rowShift), pass);
+                // Only the last row unfiltered is still needed, as the next one's previous.
+                if (releasedBehind) source->ReleaseBefore(group[k]);
+            }
         }
     }
 }
