@@ -200,6 +200,8 @@ struct Regression {
 
 const std::vector<Regression> kRegressions = {
     {"fuzz_png/zero-length-chunk.png", "Wrong image format"},
+    // Fewer rows left than a group of rows unfiltered together: none read past the last.
+    {"fuzz_png/short-run-of-rows.png", ""},
     // Under the fuzz build's pixel limit this must fail before libjpeg allocates.
     {"fuzz_jpeg/multiscan-buffers-before-size-check.jpg", "JPEG error"},
     // Valid, and the costliest JPEG per pixel: the fuzz build's heap budget must allow it.

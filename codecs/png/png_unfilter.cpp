@@ -270,9 +270,8 @@ bool UnfilterRowVector(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t
     }
 }
 
-// Whether the rows start with kRowsAtOnce rows of filter type `filter`.
+// Whether the first kRowsAtOnce rows, which there are, are of filter type `filter`.
 bool LeadsRunOf(uint8_t filter, std::span<uint8_t* const> rows) {
-    if (rows.size() < kRowsAtOnce) return false;
     for (size_t k = 0; k < kRowsAtOnce; ++k)
         if (rows[k][0] != filter) return false;
     return true;
@@ -280,6 +279,7 @@ bool LeadsRunOf(uint8_t filter, std::span<uint8_t* const> rows) {
 
 template <size_t Bpp>
 size_t UnfilterRunTogether(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length) {
+    if (rows.size() < kRowsAtOnce) return 0;
     std::array<uint8_t*, kRowsAtOnce> data;
     for (size_t k = 0; k < kRowsAtOnce; ++k) data[k] = rows[k] + 1;
     if (LeadsRunOf(3, rows)) {
