@@ -4,10 +4,11 @@
     bench/cli_bench.py [--cli build/velmora-cli] [--runs 7]
                        [ico|sources|bmp|jpeg|cores|resample|png|all]
 
-Each job runs its commands interleaved (one run of each in turn), so that the
-machine's drift affects them alike, and removes every output file before each timed
-run, so that no tool is timed replacing an existing file. Reports median wall time, the
-spread (min to max) and peak memory, and the machine's load average before each job.
+Each job runs its commands once untimed, then interleaved (one run of each in turn),
+so that the machine's drift affects them alike, and removes every output file before
+each timed run, so that no tool is timed replacing an existing file. Reports median wall
+time, the spread (min to max) and peak memory, and the machine's load average before
+each job.
 ImageMagick is Debian's `convert-im6.q16`, named by path: a `convert` earlier on PATH
 may be another program.
 
@@ -85,6 +86,11 @@ def peak_memory(command):
 def compare(title, commands, runs):
     results = {name: [] for name in commands}
     load = os.getloadavg()[0]
+    # One untimed round first: the files into the page cache, and each program's memory
+    # back from the host, which takes the pages a virtual machine has freed a while ago
+    # and makes their next use several times dearer (tens of ms for the photo).
+    for command in commands.values():
+        run_once(command)
     for _ in range(runs):
         for name, command in commands.items():
             results[name].append(run_once(command))
