@@ -2,6 +2,7 @@
 // accept, zlib must decode to the same bytes.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> reference =
             ZlibPrefix(deflate.data(), deflate.size(), produced, true);
         Require(reference.size() == produced);
-        Require(std::memcmp(reference.data(), bytes.data(), produced) == 0);
+        Require(std::equal(reference.begin(), reference.end(), bytes.begin()));
     }
 
     // Split as if it were large, at the size the data claims in its last bytes.
