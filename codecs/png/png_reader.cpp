@@ -129,21 +129,43 @@ private:
     HelperThread::Task worker_;  // last: waited for first when destroyed
 };
 
+// The rows of one pass, unfiltered in order a group at a time: each group's previous row
+// is the last row of the group before, the first group's a row of zeros.
+class PassUnfilter {
+public:
+    PassUnfilter(const PngHeader& h, size_t rowBytes)
+        : zeroRow_(rowBytes, 0),
+          previous_(zeroRow_.data()),
+          rowBytes_(rowBytes),
+          distance_(FilterDistance(h)) {}
+    PassUnfilter(const PassUnfilter&) = delete;
+    PassUnfilter& operator=(const PassUnfilter&) = delete;
+
+    // `rows` point at their filter-type bytes. Rows `alreadyDone` are only passed over.
+    void Next(std::span<uint8_t* const> rows, bool alreadyDone = false) {
+        if (!alreadyDone) UnfilterRows(rows, previous_, rowBytes_, distance_);
+        previous_ = rows.back() + 1;
+    }
+
+private:
+    std::vector<uint8_t> zeroRow_;
+    const uint8_t* previous_;
+    size_t rowBytes_;
+    size_t distance_;
+};
+
 // Unfilters the whole rows at the front of the inflated data (one pass), while
 // `stop` stays false; returns how many.
 uint32_t UnfilterAhead(const PngHeader& h, std::span<uint8_t> data, const std::atomic<bool>& stop) {
     const size_t rowBytes = size_t(RowByteCount(h, h.width));
-    const size_t distance = FilterDistance(h);
-    const std::vector<uint8_t> zeroRow(rowBytes, 0);
-    const uint8_t* previous = zeroRow.data();
+    PassUnfilter unfilter(h, rowBytes);
     const size_t wholeRows = std::min<size_t>(h.height, data.size() / (rowBytes + 1));
     size_t rows = 0;
     std::array<uint8_t*, kRowsAtOnce> group;
     while (rows < wholeRows && !stop.load(std::memory_order_acquire)) {
         const size_t count = std::min(kRowsAtOnce, wholeRows - rows);
         for (size_t k = 0; k < count; ++k) group[k] = data.data() + (rows + k) * (rowBytes + 1);
-        UnfilterRows({group.data(), count}, previous, rowBytes, distance);
-        previous = group[count - 1] + 1;
+        unfilter.Next({group.data(), count});
         rows += count;
     }
     return uint32_t(rows);
@@ -153,21 +175,17 @@ uint32_t UnfilterAhead(const PngHeader& h, std::span<uint8_t> data, const std::a
 // The first `unfiltered` rows are already.
 void UnfilterWithConversionBehind(const PngHeader& h, RowSource& source, RowConverter& converter,
                                   bool releasedBehind, uint32_t unfiltered) {
-    const uint64_t rowBytes = RowByteCount(h, h.width);
-    const size_t distance = FilterDistance(h);
-    const std::vector<uint8_t> zeroRow(size_t(rowBytes), 0);
-    const uint8_t* previous = zeroRow.data();
+    const size_t rowBytes = size_t(RowByteCount(h, h.width));
+    PassUnfilter unfilter(h, rowBytes);
     ConversionBehind conversion(converter, h.height, h.width, releasedBehind ? &source : nullptr);
     std::array<uint8_t*, kRowsAtOnce> group;
     for (uint32_t r = 0; r < h.height;) {
         // Rows already unfiltered go one at a time, the rest in groups.
         const uint32_t count =
             r < unfiltered ? 1 : uint32_t(std::min<size_t>(kRowsAtOnce, h.height - r));
-        for (uint32_t k = 0; k < count; ++k) group[k] = source.Next(size_t(rowBytes) + 1);
-        if (r >= unfiltered)
-            UnfilterRows({group.data(), count}, previous, size_t(rowBytes), distance);
+        for (uint32_t k = 0; k < count; ++k) group[k] = source.Next(rowBytes + 1);
+        unfilter.Next({group.data(), count}, r < unfiltered);
         for (uint32_t k = 0; k < count; ++k) conversion.RowDone(r + k, group[k] + 1);
-        previous = group[count - 1] + 1;
         r += count;
     }
     conversion.Finish();
@@ -211,9 +229,7 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
     RowConverter converter(s, bitmap);
     if (ConversionBehind::Worthwhile(h, rowShift, *source))
         return UnfilterWithConversionBehind(h, *source, converter, releasedBehind, unfiltered);
-    const size_t distance = FilterDistance(h);
     const uint32_t keepMask = (uint32_t(1) << rowShift) - 1;
-    std::vector<uint8_t> zeroRow;
     for (const PassGeometry& pass : PassesOf(h)) {
         const uint32_t columns = PassExtent(h.width, pass.startColumn, pass.columnStep);
         const uint32_t rows = PassExtent(h.height, pass.startRow, pass.rowStep);
@@ -221,16 +237,14 @@ void DecodeImageData(PngReaderState& s, Bitmap& bitmap, unsigned rowShift) {
         const uint64_t rowBytes = RowByteCount(h, columns);
         // Refused before any buffer exists: the data cannot fill even one row.
         if (rowBytes + 1 > mostInflatable) throw Error(zError(Z_BUF_ERROR));
-        zeroRow.assign(size_t(rowBytes), 0);
-        const uint8_t* previous = zeroRow.data();
+        PassUnfilter unfilter(h, size_t(rowBytes));
         // Rows that stay valid go several at a time; the others one by one.
         const uint32_t groupSize = source->KeepsRows() ? uint32_t(kRowsAtOnce) : 1;
         std::array<uint8_t*, kRowsAtOnce> group;
         for (uint32_t r = 0; r < rows;) {
             const uint32_t count = std::min(groupSize, rows - r);
             for (uint32_t k = 0; k < count; ++k) group[k] = source->Next(size_t(rowBytes) + 1);
-            UnfilterRows({group.data(), count}, previous, size_t(rowBytes), distance);
-            previous = group[count - 1] + 1;
+            unfilter.Next({group.data(), count});
             for (uint32_t k = 0; k < count; ++k, ++r) {
                 const uint32_t y = pass.startRow + r * pass.rowStep;
                 if ((y & keepMask) != 0) continue;

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "platform/endian.h"
@@ -280,17 +279,15 @@ bool LeadsRunOf(uint8_t filter, std::span<uint8_t* const> rows) {
 template <size_t Bpp>
 size_t UnfilterRunTogether(std::span<uint8_t* const> rows, const uint8_t* prev, size_t length) {
     if (rows.size() < kRowsAtOnce) return 0;
+    const uint8_t filter = rows[0][0];
+    if ((filter != 3 && filter != 4) || !LeadsRunOf(filter, rows)) return 0;
     std::array<uint8_t*, kRowsAtOnce> data;
     for (size_t k = 0; k < kRowsAtOnce; ++k) data[k] = rows[k] + 1;
-    if (LeadsRunOf(3, rows)) {
+    if (filter == 3)
         UnfilterRowsTogether<AvgStep<Bpp>, kRowsAtOnce>(data.data(), prev, length, Bpp);
-        return kRowsAtOnce;
-    }
-    if (LeadsRunOf(4, rows)) {
+    else
         UnfilterPaethRowsTogether<Bpp, kRowsAtOnce>(data.data(), prev, length);
-        return kRowsAtOnce;
-    }
-    return 0;
+    return kRowsAtOnce;
 }
 
 // The first kRowsAtOnce rows where they are Avg or Paeth rows alike, of three- or
