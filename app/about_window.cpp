@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
-#include "app/qt_design_scale.h"
+#include "app/design_scale.h"
 #include "platform/maker_settings.h"
 #include "platform/version.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/qt_seams.h"
+#include "app/window_services.h"
 
 class QLabel;
 

@@ -25,12 +25,12 @@
 #include <exception>
 
 #include "app/about_window.h"
-#include "app/commands.h"
-#include "app/icon_export.h"
-#include "app/image_file_filter.h"
-#include "app/qt_busy.h"
-#include "app/qt_design_scale.h"
-#include "app/saved_file_summary.h"
+#include "convert/commands.h"
+#include "convert/icon_export.h"
+#include "convert/image_file_filter.h"
+#include "app/busy_progress.h"
+#include "app/design_scale.h"
+#include "convert/saved_file_summary.h"
 #include "image/bitmap.h"
 #include "platform/errors.h"
 #include "platform/maker_settings.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/qt_seams.h"
+#include "app/window_services.h"
 
 class QLabel;
 class QLineEdit;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/icon_export.h"
+#include "convert/icon_export.h"
 #include "image/bitmap.h"
 
 namespace velmora {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/icon_export.h"
-#include "app/webp_export.h"
+#include "convert/commands.h"
+#include "convert/icon_export.h"
+#include "convert/webp_export.h"
 #include "image/bitmap.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"

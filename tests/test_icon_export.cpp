@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/icon_export.h"
+#include "convert/icon_export.h"
 #include "codecs/bmp/bmp_writer.h"
 #include "codecs/icon/icon_cursor.h"
 #include "codecs/png/png_reader.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/image_file_filter.h"
+#include "convert/image_file_filter.h"
 
 namespace velmora {
 namespace {

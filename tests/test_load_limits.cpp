@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/icon_export.h"
+#include "convert/commands.h"
+#include "convert/icon_export.h"
 #include "codecs/jpeg/jpeg_reader.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"

@@ -20,7 +20,7 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
-#include "app/webp_export.h"
+#include "convert/webp_export.h"
 #include "image/bitmap.h"
 #include "platform/process_runner.h"
 #include "tests/test_support.h"

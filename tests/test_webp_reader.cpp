@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/webp_export.h"
+#include "convert/webp_export.h"
 #include "codecs/webp/webp_reader.h"
 #include "image/bitmap.h"
 #include "platform/errors.h"

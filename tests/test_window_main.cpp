@@ -25,11 +25,11 @@
 #include <thread>
 
 #include "app/about_window.h"
-#include "app/commands.h"
-#include "app/icon_export.h"
+#include "convert/commands.h"
+#include "convert/icon_export.h"
 #include "app/main_window.h"
-#include "app/saved_file_summary.h"
-#include "app/webp_export.h"
+#include "convert/saved_file_summary.h"
+#include "convert/webp_export.h"
 #include "tests/test_support.h"
 #include "tests/window_test_fakes.h"
 

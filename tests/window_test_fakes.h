@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/qt_seams.h"
+#include "app/window_services.h"
 
 // Failures show texts, not UTF-16 code units.
 inline void PrintTo(const QString& text, std::ostream* out) {

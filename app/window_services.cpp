@@ -1,4 +1,4 @@
-#include "app/qt_seams.h"
+#include "app/window_services.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

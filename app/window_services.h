@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/webp_export.h"
+#include "convert/webp_export.h"
 
 class QWidget;
 

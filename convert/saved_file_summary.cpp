@@ -1,11 +1,11 @@
-#include "app/saved_file_summary.h"
+#include "convert/saved_file_summary.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 
-#include "app/commands.h"
+#include "convert/commands.h"
 #include "image/bitmap_reader.h"
 #include "image/codec_registry.h"
 #include "platform/endian.h"

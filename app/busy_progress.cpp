@@ -1,4 +1,4 @@
-#include "app/qt_busy.h"
+#include "app/busy_progress.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
-#include "app/image_file_filter.h"
+#include "convert/image_file_filter.h"
 
 #include <string>
 
-#include "app/commands.h"
+#include "convert/commands.h"
 
 namespace velmora {
 

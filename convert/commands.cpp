@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "convert/commands.h"
 
 #include "image/bitmap.h"
 #include "image/codec_registry.h"

@@ -1,10 +1,10 @@
-#include "app/icon_export.h"
+#include "convert/icon_export.h"
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
-#include "app/commands.h"
+#include "convert/commands.h"
 #include "codecs/icon/icon_cursor.h"
 #include "image/bitmap.h"
 #include "image/resample.h"

@@ -1,4 +1,4 @@
-#include "app/webp_export.h"
+#include "convert/webp_export.h"
 
 #include <array>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/commands.h"
+#include "convert/commands.h"
 #include "codecs/png/png_writer.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
