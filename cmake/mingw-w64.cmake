@@ -13,7 +13,11 @@ set(VELMORA_WINDOWS_PREFIX "" CACHE PATH "Prefix holding the libraries built for
 # The compiler checks read this file again; without the prefix they would point
 # pkg-config (whose settings below are process-wide) at the sysroot alone.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELMORA_WINDOWS_PREFIX)
-set(CMAKE_FIND_ROOT_PATH ${VELMORA_WINDOWS_PREFIX} /usr/${VELMORA_MINGW_TRIPLE})
+# Qt for Windows, when the window is built (scripts/windows-qt.sh).
+set(VELMORA_WINDOWS_QT_PREFIX "" CACHE PATH "Prefix of Qt built for MinGW")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELMORA_WINDOWS_QT_PREFIX)
+set(CMAKE_FIND_ROOT_PATH ${VELMORA_WINDOWS_PREFIX} ${VELMORA_WINDOWS_QT_PREFIX}
+    /usr/${VELMORA_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -20,7 +20,7 @@ tests=(
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream man-db
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev nasm wine64
+  libz-mingw-w64-dev nasm wine64 nsis ccache
 )
 
 packages=("${program[@]}")
