@@ -10,6 +10,7 @@
 #include "app/about_window.h"
 #include "app/main_window.h"
 #include "app/window_arguments.h"
+#include "platform/console_output.h"
 #include "platform/process_heap.h"
 #include "platform/process_runner.h"
 #include "platform/version.h"
@@ -43,6 +44,8 @@ std::vector<std::string> ArgumentsOf(const QStringList& arguments) {
 // Help and version need no display, so they are answered before Qt starts.
 bool AnsweredWithoutWindow(const velmora::WindowArguments& arguments) {
     using Action = velmora::WindowArguments::Action;
+    if (arguments.action == Action::ShowHelp || arguments.action == Action::ShowVersion)
+        velmora::UseParentConsoleForOutput();
     if (arguments.action == Action::ShowHelp) {
         std::fputs(velmora::WindowUsageText().c_str(), stdout);
         return true;
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
     const velmora::WindowArguments arguments =
         velmora::ParseWindowArguments(ArgumentsOf(QApplication::arguments()));
     if (arguments.action == velmora::WindowArguments::Action::UsageError) {
+        velmora::UseParentConsoleForOutput();
         std::fprintf(stderr, "velmora: %s\nTry 'velmora --help'.\n", arguments.error.c_str());
         return 2;
     }

@@ -19,13 +19,24 @@ qt_add_resources(velmora_ui velmora_resources
 qt_add_executable(velmora app/main.cpp)
 target_link_libraries(velmora PRIVATE velmora_ui)
 if(WIN32)
-  # The version record GetFileVersionText reads, and the icon once it is made.
-  set(VELMORA_ICON_RESOURCE "")
-  if(EXISTS ${CMAKE_SOURCE_DIR}/app/resources/velmora.ico)
-    set(VELMORA_ICON_RESOURCE "IDI_ICON1 ICON \"${CMAKE_SOURCE_DIR}/app/resources/velmora.ico\"")
-  endif()
-  configure_file(app/resources/velmora.rc.in ${CMAKE_BINARY_DIR}/generated/velmora.rc @ONLY)
-  target_sources(velmora PRIVATE ${CMAKE_BINARY_DIR}/generated/velmora.rc)
+  # The program icon is made from the logo by the command line, as a user would
+  # make one; the build runs velmora-cli.exe under the emulator (Wine).
+  set(icon ${CMAKE_BINARY_DIR}/generated/velmora.ico)
+  add_custom_command(OUTPUT ${icon}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmora-cli> ico
+      --sizes 16,24,32,48,64,256 ${CMAKE_SOURCE_DIR}/app/resources/logo.png -o ${icon}
+    DEPENDS velmora-cli ${CMAKE_SOURCE_DIR}/app/resources/logo.png
+    COMMENT "Making the program icon with velmora-cli.exe" VERBATIM)
+  add_custom_target(velmora_icon DEPENDS ${icon})
+  set(manifest ${CMAKE_SOURCE_DIR}/app/resources/velmora.manifest)
+  set(VELMORA_ICON_RESOURCE "IDI_ICON1 ICON \"${icon}\"")
+  # 1 24: the manifest Windows reads at process start (per-monitor DPI, common controls 6).
+  set(VELMORA_MANIFEST_RESOURCE "1 24 \"${manifest}\"")
+  set(resource ${CMAKE_BINARY_DIR}/generated/velmora.rc)
+  configure_file(app/resources/velmora.rc.in ${resource} @ONLY)
+  set_source_files_properties(${resource} PROPERTIES OBJECT_DEPENDS "${icon};${manifest}")
+  target_sources(velmora PRIVATE ${resource})
+  add_dependencies(velmora velmora_icon)
   set_target_properties(velmora PROPERTIES WIN32_EXECUTABLE ON)
 endif()
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -56,6 +67,10 @@ if(VELMORA_BUILD_TESTS)
   foreach(source IN LISTS WINDOW_TEST_SOURCES)
     get_filename_component(name ${source} NAME_WE)
     add_executable(${name} ${source} tests/test_support.cpp tests/window_test_main.cpp)
+    if(VELMORA_VERSION_RESOURCE)
+      # The About window reads the running program's own version record.
+      target_sources(${name} PRIVATE ${VELMORA_VERSION_RESOURCE})
+    endif()
     target_link_libraries(${name} PRIVATE velmora_ui GTest::gtest)
     target_compile_definitions(${name} PRIVATE
       VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -66,9 +81,16 @@ if(VELMORA_BUILD_TESTS)
     if(TARGET velmora_encoder)
       add_dependencies(${name} velmora_encoder)
     endif()
-    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(CMAKE_CROSSCOMPILING)
+      # One run per program under the emulator, as for the core's tests; the
+      # test main picks the offscreen platform itself.
+      add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    else()
+      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    endif()
   endforeach()
 endif()
 

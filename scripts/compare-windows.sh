@@ -7,8 +7,9 @@
 #
 #   scripts/compare-windows.sh [--every N] [LINUX_BUILD [WINDOWS_BUILD]]
 #
-# --every N takes every Nth image only (a quicker check for CI). SVG and WebP
-# sources are left out: the Windows build has no librsvg or libwebp to read them.
+# --every N takes every Nth image only (a quicker check for CI). The project's
+# WebP sources are compared too; SVG sources are left out: the Windows build has
+# no librsvg to read them.
 # Every output goes to a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +58,12 @@ while IFS= read -r -d '' file; do
   cp "$file" "$work/$SOURCES/$(printf '%04d' "$index") – ${base%.*} ñ.${base##*.}"
 done < <(find "$testdata" "$benchinputs" -type f -regextype posix-extended \
   -iregex '.*\.(png|apng|bmp|gif|jpe?g|ico|cur)' -print0 | sort -zu)
+# The few WebP sources, each time: the Windows build's WebP decoder is new.
+for file in tests/data/webp/*.webp; do
+  index=$((index + 1))
+  base=${file##*/}
+  cp "$file" "$work/$SOURCES/$(printf '%04d' "$index") – ${base%.*} ñ.webp"
+done
 
 # One conversion on both systems, run from the side's own folder with the same
 # relative names, so the messages can be compared as they are. Prints a line

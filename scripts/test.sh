@@ -11,15 +11,13 @@ if [ -x fuzz/run.sh ]; then
   fuzz/run.sh "${VELMORA_FUZZ_SECONDS:-20}"
 fi
 
-# The Windows cross-build, its test suites under Wine and a comparison with the
-# Linux program, when the MinGW-w64 and Wine packages are there (install-deps.sh
-# --tests installs them). VELMORA_WINDOWS=0 leaves this out.
+# The Windows cross-build (Qt, the window and cwebp.exe included), its test
+# suites under Wine, the installer's install and uninstall under Wine and a
+# comparison with the Linux program, when the MinGW-w64 and Wine packages are
+# there (install-deps.sh --tests installs them). VELMORA_WINDOWS=0 leaves this out.
 if [ "${VELMORA_WINDOWS:-1}" != 0 ] && scripts/windows.sh --available; then
   status=0
-  # cwebp.exe costs minutes to build; VELMORA_WINDOWS_CWEBP=1 includes it.
-  cwebp_option=--no-cwebp
-  [ "${VELMORA_WINDOWS_CWEBP:-0}" = 0 ] || cwebp_option=
-  scripts/windows.sh $cwebp_option || status=$?
+  scripts/windows.sh --package || status=$?
   if [ "$status" -eq 3 ]; then
     echo "test.sh: no Windows build: Debian's source packages could not be fetched" >&2
   elif [ "$status" -ne 0 ]; then

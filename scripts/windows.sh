@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
-# Cross-builds the image core, velmora-cli.exe and the Qt-free test suites for
-# 64-bit Windows with MinGW-w64, and runs the suites under Wine.
+# Cross-builds Velmora for 64-bit Windows with MinGW-w64: the image core,
+# velmora-cli.exe, the window velmora.exe (against Qt 6 built by
+# scripts/windows-qt.sh) and the test suites, and runs the suites under Wine.
 #
-#   scripts/windows.sh [--no-tests] [--deps-only] [--no-cwebp]
+#   scripts/windows.sh [--no-tests] [--deps-only] [--no-cwebp] [--no-window] [--package]
 #   scripts/windows.sh --available    # exit code 0 when the toolchain is installed
 #
-# The libraries below the core (libjpeg-turbo, libdeflate), GoogleTest, libpng
-# (the tests' reference decoder) and the cwebp.exe encoder are built from
+# --package also makes build-windows/velmora-VERSION-win64.exe (an NSIS
+# installer) and build-windows/velmora-VERSION-win64.zip (the same files,
+# portable), and with the tests installs the installer silently under Wine,
+# runs the installed velmora.exe --version and uninstalls it again.
+#
+# The libraries below the core (libjpeg-turbo, libdeflate, libwebp), GoogleTest,
+# libpng (the tests' reference decoder) and the cwebp.exe encoder are built from
 # Debian's own source packages; they are kept in build-windows/deps and rebuilt
-# only when that folder is removed. Exit code 3: those sources could not be
-# fetched.
+# only when that folder is removed. Qt is kept in a cache outside the clone
+# (see scripts/windows-qt.sh). Exit code 3: those sources could not be fetched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_tests=1
 deps_only=0
 cwebp=1
+window=1
+package=0
 for argument in "$@"; do
   case "$argument" in
     --no-tests) run_tests=0 ;;
     --deps-only) deps_only=1 ;;
     # libwebp is the largest library to build: CI leaves cwebp.exe out.
     --no-cwebp) cwebp=0 ;;
+    --no-window) window=0 ;;
+    --package) package=1 ;;
     --available)
-      for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres nasm dpkg-source; do
+      for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres nasm dpkg-source makensis; do
         command -v "$tool" >/dev/null || exit 1
       done
       [ -x /usr/lib/wine/wine64 ] && [ -f /usr/x86_64-w64-mingw32/lib/libz.a ]
@@ -41,6 +51,7 @@ jobs=${VELMORA_JOBS:-$(nproc)}
 export WINEPREFIX=${WINEPREFIX:-$build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 
 say() { echo "windows.sh: $*" >&2; }
 
@@ -48,6 +59,7 @@ install_toolchain() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev nasm wine64 dpkg-dev cmake ninja-build pkg-config
+    qt6-base-dev nsis python3
   )
   local missing=() package
   for package in "${packages[@]}"; do
@@ -62,82 +74,9 @@ install_toolchain() {
     --no-install-recommends "${missing[@]}"
 }
 
-# deb-src lines for the machine's own Debian release, derived from its apt
-# sources (one-line and deb822 forms), so no mirror is named here.
-derive_source_list() {
-  local codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  local one_line=() deb822=() file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] && one_line+=("$file")
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && deb822+=("$file")
-  done
-  {
-    ((${#one_line[@]} == 0)) || awk -v codename="$codename" '
-      $1 == "deb" {
-        $1 = "deb-src"
-        for (i = 2; i <= NF; ++i) if ($i !~ /^\[/ && $i !~ /=/ && $i !~ /\]$/) break
-        if ($(i + 1) ~ "^" codename) print
-      }' "${one_line[@]}"
-    for file in "${deb822[@]}"; do
-      awk -v codename="$codename" '
-        function flush(   u, s, nu, ns, us, ss, opt) {
-          if (types ~ /(^| )deb( |$)/ && enabled != "no") {
-            opt = signed == "" ? "" : "[signed-by=" signed "] "
-            nu = split(uris, us, " "); ns = split(suites, ss, " ")
-            for (u = 1; u <= nu; ++u)
-              for (s = 1; s <= ns; ++s)
-                if (ss[s] ~ "^" codename) print "deb-src " opt us[u] " " ss[s] " " components
-          }
-          types = uris = suites = components = signed = enabled = ""
-        }
-        /^[ \t]*#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        {
-          key = tolower($1); sub(/:$/, "", key); $1 = ""; sub(/^ +/, "")
-          if (key == "types") types = $0
-          else if (key == "uris") uris = $0
-          else if (key == "suites") suites = $0
-          else if (key == "components") components = $0
-          else if (key == "signed-by") signed = $0
-          else if (key == "enabled") enabled = tolower($0)
-        }
-        END { flush() }' "$file"
-    done
-  } | sort -u
-}
+. scripts/debian-sources.sh
 
-fetch_sources() {
-  local apt=$deps/apt
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$deps/src"
-  derive_source_list >"$apt/sources.list"
-  if [ ! -s "$apt/sources.list" ]; then
-    say "no Debian entries found in the apt sources to derive deb-src entries from"
-    exit 1
-  fi
-  local options=(
-    -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-    -o "APT::Sandbox::User=root" -o "Acquire::Retries=3"
-  )
-  apt-get "${options[@]}" -q update || return 1
-  local package version
-  for package in "$@"; do
-    # A mirror may lack the newest upload's files; an older version of the same
-    # release will do.
-    for version in $(apt-cache "${options[@]}" showsrc "$package" |
-      awk '/^Version:/ { print $2 }' | sort -r -V -u); do
-      (cd "$deps/src" && apt-get "${options[@]}" -q source "$package=$version") && continue 2
-      rm -rf "$deps/src/${package}"[-_]*
-    done
-    say "could not fetch the source of $package"
-    return 1
-  done
-}
-
-source_dir() { find "$deps/src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -1; }
+source_dir() { source_dir_in "$deps/src" "$1"; }
 
 cmake_dep() {
   local name=$1 source=$2
@@ -183,7 +122,7 @@ build_deps() {
     [ -n "$(source_dir "$package")" ] || missing+=("$package")
   done
   mkdir -p "$deps/build" "$deps/src"
-  if ((${#missing[@]})) && ! fetch_sources "${missing[@]}"; then
+  if ((${#missing[@]})) && ! fetch_sources "$deps/apt" "$deps/src" "${missing[@]}"; then
     say "the Debian source packages could not be fetched"
     exit 3
   fi
@@ -203,14 +142,78 @@ build_deps() {
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF
 }
 
+# The Qt and MinGW runtime DLLs and the plugins a program in DIR loads;
+# "offscreen" adds the platform plugin the tests draw with.
+deploy_runtime() {
+  local dir=$1 extra=${2:-} dll plugin
+  mkdir -p "$dir/platforms" "$dir/styles" "$dir/imageformats"
+  for dll in Qt6Core Qt6Gui Qt6Widgets; do
+    cp -p "$qt/bin/$dll.dll" "$dir/"
+  done
+  # Debian's MinGW runtime DLLs carry their symbols: ten times their size.
+  for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    [ "$dir/$dll" -nt "$toolchain" ] ||
+      x86_64-w64-mingw32-strip --strip-unneeded -o "$dir/$dll" \
+        "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")"
+  done
+  local plugins=(platforms/qwindows styles/qwindowsvistastyle imageformats/qgif
+    imageformats/qico imageformats/qjpeg)
+  [ "$extra" != offscreen ] || plugins+=(platforms/qoffscreen)
+  for plugin in "${plugins[@]}"; do
+    cp -p "$qt/plugins/$plugin.dll" "$dir/$plugin.dll"
+  done
+}
+
+project_version() { sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
+
+# The installer and the portable zip, from one folder of the files they hold.
+make_packages() {
+  local version stage name
+  version=$(project_version)
+  name=velmora-$version-win64
+  stage=$build/package/$name
+  say "packaging $name"
+  rm -rf "$build/package"
+  mkdir -p "$stage"
+  cp "$build/velmora.exe" "$build/velmora-cli.exe" "$build/cwebp.exe" "$stage/"
+  x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe
+  deploy_runtime "$stage"
+  cp "$root/packaging/windows/README.txt" "$stage/"
+  mkdir -p "$stage/licenses"
+  cp "$qt/licenses/"*.txt "$stage/licenses/"
+  cp "$root/packaging/windows/qwindows-directwrite.patch" "$stage/licenses/"
+  (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$build/package/files.txt"
+  python3 "$root/packaging/windows/nsis_file_lists.py" "$build/package/files.txt" \
+    "$build/package/install-files.nsh" "$build/package/uninstall-files.nsh"
+  makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DPACKAGE="$build/package" \
+    -DICON="$build/generated/velmora.ico" \
+    -DOUTFILE="$build/$name.exe" "$root/packaging/windows/velmora.nsi" >"$build/package/makensis.log"
+  rm -f "$build/$name.zip"
+  (cd "$build/package" && python3 -m zipfile -c "$build/$name.zip" "$name")
+  say "wrote $build/$name.exe and $build/$name.zip"
+}
+
 install_toolchain
 build_deps
 [ "$deps_only" -eq 0 ] || exit 0
 
-# The test programs run under Wine; its first start creates the Wine folder,
-# which takes a while: done beside the build.
+qt=""
+if [ "$window" -eq 1 ]; then
+  status=0
+  qt=$(scripts/windows-qt.sh) || status=$?
+  [ "$status" -eq 0 ] || exit "$status"
+fi
+
+# One Wine server for the whole stage: without it the first program's start
+# raced the server's own start ("recvmsg: Connection reset by peer").
+mkdir -p "$WINEPREFIX"
+# A server already running for this Wine folder (a window left open) serves as well.
+"$wineserver" -p 2>/dev/null || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# The build runs velmora-cli.exe to make the program icon, and the tests run
+# under Wine: the Wine folder is made once, beside the configure step.
 wineboot=""
-if [ "$run_tests" -eq 1 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
   say "preparing Wine in $WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1 &
   wineboot=$!
@@ -220,31 +223,50 @@ say "building Velmora for Windows"
 launcher=()
 command -v ccache >/dev/null &&
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+on_off() { [ "$1" -eq 1 ] && echo ON || echo OFF; }
+# The host's moc, rcc and uic serve the cross-built Qt.
+qt_options=()
+[ -z "$qt" ] || qt_options=(-DQT_HOST_PATH=/usr -DCMAKE_PREFIX_PATH="$qt")
+# A configured build remembers where it found Qt: a rebuilt Qt (a new prefix)
+# needs a fresh configure.
+if [ -n "$qt" ] && [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -qxF "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 # Release: no debug information to compile and link, which is most of the time.
-# No SVG or WebP sources: librsvg and libwebp's decoder are not built for Windows here.
+# No SVG sources: librsvg is not built for Windows here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
   -DVELMORA_CWEBP="$([ -f "$prefix/bin/cwebp.exe" ] && echo "$prefix/bin/cwebp.exe")" \
-  -DVELMORA_BUILD_APP=OFF \
-  -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP=OFF \
-  -DVELMORA_BUILD_TESTS="$([ "$run_tests" -eq 1 ] && echo ON || echo OFF)" "${launcher[@]}" >/dev/null
+  -DVELMORA_BUILD_APP="$(on_off "$window")" -DVELMORA_WINDOWS_QT_PREFIX="$qt" \
+  "${qt_options[@]}" \
+  -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP="$(on_off "$cwebp")" \
+  -DVELMORA_BUILD_TESTS="$(on_off "$run_tests")" "${launcher[@]}" >"$build/configure.log"
+[ -z "$wineboot" ] || wait "$wineboot" || true
 cmake --build "$build" -j"$jobs"
+if [ -n "$qt" ]; then
+  deploy_runtime "$build"
+  [ "$run_tests" -eq 0 ] || deploy_runtime "$build/tests" offscreen
+fi
+[ "$package" -eq 0 ] || make_packages
 
 [ "$run_tests" -eq 1 ] || exit 0
-[ -z "$wineboot" ] || wait "$wineboot" || true
 say "running the test suites under Wine"
 # One ctest entry per test program (see tests/CMakeLists.txt).
-cd "$build"
-if ctest --output-on-failure --timeout 900 -j"$jobs" >ctest.log 2>&1; then
-  say "$(grep -m1 'tests passed' ctest.log)"
-  exit 0
-fi
-say "failed under Wine at the first run:"
-grep -E '^ *[0-9]+ - ' ctest.log >&2 || true
-say "running those once more: under load a Wine start fails now and then"
-if ! ctest --rerun-failed --output-on-failure --timeout 900 >ctest-again.log 2>&1; then
-  cat ctest-again.log >&2
-  say "FAILED: test suites under Wine, twice (logs: $build/ctest.log, $build/ctest-again.log)"
-  exit 1
-fi
-say "passed at the second run; the rest passed at the first"
+(
+  cd "$build"
+  if ctest --output-on-failure --timeout 900 -j"$jobs" >ctest.log 2>&1; then
+    say "$(grep -m1 'tests passed' ctest.log)"
+    exit 0
+  fi
+  say "failed under Wine at the first run:"
+  grep -E '^ *[0-9]+ - ' ctest.log >&2 || true
+  say "running those once more: under load a Wine start fails now and then"
+  if ! ctest --rerun-failed --output-on-failure --timeout 900 >ctest-again.log 2>&1; then
+    cat ctest-again.log >&2
+    say "FAILED: test suites under Wine, twice (logs: $build/ctest.log, $build/ctest-again.log)"
+    exit 1
+  fi
+  say "passed at the second run; the rest passed at the first"
+)
+[ "$package" -eq 0 ] || scripts/windows-package-test.sh "$build/velmora-$(project_version)-win64.exe"

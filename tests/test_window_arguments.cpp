@@ -52,7 +52,8 @@ ProgramRun RunWindowProgram(const QStringList& arguments) {
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(VELMORA_WINDOW, arguments);
     process.waitForFinished(30000);
-    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+    // Windows writes text with CRLF line ends.
+    return {process.exitCode(), QString::fromUtf8(process.readAll()).replace("\r\n", "\n")};
 }
 
 // Users ask a program for its help and version from any terminal, display or not.
@@ -65,11 +66,14 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplay) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.output.startsWith("Usage: velmora [FILE]")) << help.output.toStdString();
 
-    // Without a display the hint names the program by its full path.
+#ifndef _WIN32
+    // Without a display the hint names the program by its full path (Windows
+    // always has a desktop).
     const ProgramRun window = RunWindowProgram({});
     EXPECT_EQ(window.exitCode, 1);
     EXPECT_TRUE(window.output.contains(QString("xvfb-run -a ") + VELMORA_WINDOW))
         << window.output.toStdString();
+#endif
 }
 
 }  // namespace
