@@ -1,5 +1,7 @@
 // velmora-cli: the window's three conversions without a window.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -167,12 +169,15 @@ struct Command {
     std::function<void(const std::string&, const std::string&, const Options&)> run;
 };
 
+std::filesystem::path PathOf(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 // The WebP export skips a missing source silently, as the window has checked
 // it first; here that would report success for a file never written.
 void RequireSourceFile(const std::string& source) {
     std::error_code error;
-    const auto status = std::filesystem::status(
-        std::filesystem::path(std::u8string(source.begin(), source.end())), error);
+    const auto status = std::filesystem::status(PathOf(source), error);
     if (!std::filesystem::exists(status))
         throw velmora::FileOpenError(source, "No such file or directory");
     if (!std::filesystem::is_regular_file(status))
@@ -249,6 +254,15 @@ struct Job {
     std::string refusal;  // why it is not run; empty when it runs
 };
 
+// A missing source is reported as such, not as an output that would replace it.
+std::string MissingSourceRefusal(const std::string& source) {
+    std::error_code error;
+    if (std::filesystem::status(PathOf(source), error).type() !=
+        std::filesystem::file_type::not_found)
+        return {};
+    return velmora::FileOpenError(source, error ? error.message() : std::strerror(ENOENT)).what();
+}
+
 // Every destination is checked against every source and every earlier
 // destination before anything is read, so no input is ever overwritten.
 std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>& sources,
@@ -257,7 +271,7 @@ std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>
     for (const std::string& source : sources) {
         Job job{source,
                 options.output.value_or(velmora::ProposedOutputName(source, command.extension)),
-                {}};
+                MissingSourceRefusal(source)};
         for (const std::string& other : sources)
             if (job.refusal.empty() && velmora::SameFile(job.destination, other))
                 job.refusal = "the output would replace the source; choose another name with -o";
