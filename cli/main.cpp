@@ -23,11 +23,18 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
-    "\n"
-    "Converts images (PNG, BMP, JPEG, GIF, ICO, CUR, SVG, WebP).\n"
-    "\n"
+// The sources this build reads: SVG and WebP depend on the libraries it was built with.
+constexpr const char* kSourceFormats =
+    "PNG, BMP, JPEG, GIF, ICO, CUR"
+#ifdef VELMORA_WITH_SVG
+    ", SVG"
+#endif
+#ifdef VELMORA_WITH_WEBP
+    ", WebP"
+#endif
+    ;
+
+constexpr const char* kUsageCommands =
     "Commands:\n"
     "  bmp   save as BMP (32 bits with alpha, 24 when opaque); the writer follows\n"
     "        the output's extension (.png: PNG)\n"
@@ -308,7 +315,9 @@ int Run(const std::vector<std::string>& args) {
     // Help and version are also understood before the command.
     const std::vector<std::string> sources = ParseArguments(args, command ? 1 : 0, options);
     if (options.help) {
-        std::cout << kUsage;
+        std::cout << "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n\nConverts images ("
+                  << kSourceFormats << ").\n\n"
+                  << kUsageCommands;
         return 0;
     }
     if (options.version) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -256,6 +257,30 @@ TEST(Cli, BadIconOptionsAreUsageErrors) {
     }
     EXPECT_FALSE(std::filesystem::exists(out));
 }
+
+#ifndef VELMORA_WITH_SVG
+// Without the renderer a drawing, found by its content or its name, is refused in one line.
+TEST(Cli, SvgSourcesInABuildWithoutSvgSaySo) {
+#ifdef _WIN32
+    const std::string message = "SVG drawings are not supported on Windows";
+#else
+    const std::string message = "SVG drawings are not supported in this build";
+#endif
+    test::TempDir dir;
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+    const std::pair<const char*, std::string> sources[] = {
+        {"a.svg", svg}, {"drawing", svg}, {"b.svg", "<!-- a comment first -->" + svg}};
+    for (const auto& [name, text] : sources)
+        test::WriteFileBytes(dir / name, std::vector<uint8_t>(text.begin(), text.end()));
+    for (const char* command : {"bmp", "ico"})
+        for (const auto& [name, text] : sources) {
+            const auto result = RunCli({command, name, "-o", "out.png"}, dir.Path());
+            EXPECT_EQ(result.exitCode, 1) << command << " " << name;
+            EXPECT_EQ(result.output, "velmora-cli: " + std::string(name) + ": " + message + "\n");
+        }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+#endif
 
 }  // namespace
 }  // namespace velmora

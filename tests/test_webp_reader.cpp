@@ -11,6 +11,7 @@
 #include "codecs/webp/webp_reader.h"
 #include "convert/webp_export.h"
 #include "image/bitmap.h"
+#include "image/codec_registry.h"
 #include "platform/errors.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"
@@ -80,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(Files, WebPFixture,
                          testing::Values("lossy.webp", "lossless.webp", "alpha.webp",
                                          "animated.webp"),
                          [](const auto& info) { return test::TestNameOf(info.param); });
+
+TEST(WebPReader, IsRegisteredUnderItsFormatName) {
+    EXPECT_EQ(GetFormatInfo(ifWebP).description, "WebP Image Format");
+    EXPECT_EQ(GetFormatInfo(ifWebP).extensions, "webp");
+}
 
 TEST(WebPReader, AlphaIsStraightAndOpaqueFilesAreOpaque) {
     EXPECT_FALSE(Bitmap(Fixture("lossy.webp")).HasTransparency());
