@@ -152,7 +152,7 @@ TEST(WebPReader, FirstFrameLandsAtItsOffsetOnATransparentCanvas) {
         const Bitmap expected(Fixture(still));
         const int32_t side = expected.Width();
         // The second frame covers the canvas and must not show.
-        for (const auto [x, y] : {std::pair{10, 4}, std::pair{18, 8}, std::pair{0, 0}}) {
+        for (const auto& [x, y] : {std::pair{10, 4}, std::pair{18, 8}, std::pair{0, 0}}) {
             SCOPED_TRACE(std::string(still) + " at " + std::to_string(x) + "," + std::to_string(y));
             const auto frame = Loaded(
                 Animation(side + 18, side + 8,
