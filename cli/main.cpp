@@ -39,7 +39,9 @@ constexpr const char* kUsageCommands =
     "  bmp   save as BMP (32 bits with alpha, 24 when opaque); the writer follows\n"
     "        the output's extension (.png: PNG)\n"
     "  ico   write an icon, by default with 256, 128, 64 and 32 pixel images\n"
+#ifdef VELMORA_WITH_SVG
     "        (an SVG is drawn afresh at each size)\n"
+#endif
     "  webp  encode with the cwebp program beside velmora-cli\n"
     "\n"
     "Every name is a source, saved beside it with its final extension replaced by\n"
