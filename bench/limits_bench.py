@@ -77,6 +77,28 @@ def jpeg_declaring(name, w, h):
     sys.exit("no frame header in " + name)
 
 
+def riff_chunk(kind, data):
+    return kind + struct.pack("<I", len(data)) + data + b"\x00" * (len(data) & 1)
+
+
+def webp(chunks):
+    return riff_chunk(b"RIFF", b"WEBP" + chunks)
+
+
+# Lossless bitstreams made by cwebp: a uniform 16383 x 16383 picture and one black pixel.
+VP8L_16383 = b"/\xfe\xbf\xff\x0f\x07P\x9ezT\xab\xff\x81\x88\xe8\x7f\x00"
+VP8L_1X1 = b"/\x00\x00\x00\x00\x07\x10\x11\xfd\x0fDD\xff\x03"
+
+
+def webp_animation(w, h, frame):
+    """An animation of one 1 x 1 frame at the top left of a w x h canvas."""
+    def le24(v):
+        return struct.pack("<I", v)[:3]
+    return webp(riff_chunk(b"VP8X", struct.pack("<I", 0x12) + le24(w - 1) + le24(h - 1)) +
+                riff_chunk(b"ANIM", b"\x00" * 6) +
+                riff_chunk(b"ANMF", le24(0) * 4 + le24(100) + b"\x00" + riff_chunk(b"VP8L", frame)))
+
+
 # With only the bitmap's own limit, the BMP writer's limit (a file over 4 GiB) refuses.
 NO_LIMIT = ["--max-pixels", "0"]
 
@@ -107,6 +129,8 @@ def crafted_files():
         ("jpeg-progressive-12000.jpg",
          jpeg_declaring("jpeg/mozilla/jpg-progressive.jpg", 12000, 12000), 12000, 12000, 0),
         ("jpeg-sparse-tail-2g.jpg", small_jpeg, 128, 128, 2 << 30),
+        ("webp-lossless-16383.webp", webp(riff_chunk(b"VP8L", VP8L_16383)), 16383, 16383, 0),
+        ("webp-animation-16384.webp", webp_animation(16384, 16384, VP8L_1X1), 16384, 16384, 0),
     ]
 
 

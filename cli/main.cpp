@@ -1,5 +1,7 @@
 // velmora-cli: the window's three conversions without a window.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -21,16 +23,25 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
-    "\n"
-    "Converts images (PNG, BMP, JPEG, GIF, ICO, CUR, SVG, WebP).\n"
-    "\n"
+// The sources this build reads: SVG and WebP depend on the libraries it was built with.
+constexpr const char* kSourceFormats =
+    "PNG, BMP, JPEG, GIF, ICO, CUR"
+#ifdef VELMORA_WITH_SVG
+    ", SVG"
+#endif
+#ifdef VELMORA_WITH_WEBP
+    ", WebP"
+#endif
+    ;
+
+constexpr const char* kUsageCommands =
     "Commands:\n"
     "  bmp   save as BMP (32 bits with alpha, 24 when opaque); the writer follows\n"
     "        the output's extension (.png: PNG)\n"
     "  ico   write an icon, by default with 256, 128, 64 and 32 pixel images\n"
+#ifdef VELMORA_WITH_SVG
     "        (an SVG is drawn afresh at each size)\n"
+#endif
     "  webp  encode with the cwebp program beside velmora-cli\n"
     "\n"
     "Every name is a source, saved beside it with its final extension replaced by\n"
@@ -167,12 +178,15 @@ struct Command {
     std::function<void(const std::string&, const std::string&, const Options&)> run;
 };
 
+std::filesystem::path PathOf(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 // The WebP export skips a missing source silently, as the window has checked
 // it first; here that would report success for a file never written.
 void RequireSourceFile(const std::string& source) {
     std::error_code error;
-    const auto status = std::filesystem::status(
-        std::filesystem::path(std::u8string(source.begin(), source.end())), error);
+    const auto status = std::filesystem::status(PathOf(source), error);
     if (!std::filesystem::exists(status))
         throw velmora::FileOpenError(source, "No such file or directory");
     if (!std::filesystem::is_regular_file(status))
@@ -249,6 +263,15 @@ struct Job {
     std::string refusal;  // why it is not run; empty when it runs
 };
 
+// A missing source is reported as such, not as an output that would replace it.
+std::string MissingSourceRefusal(const std::string& source) {
+    std::error_code error;
+    if (std::filesystem::status(PathOf(source), error).type() !=
+        std::filesystem::file_type::not_found)
+        return {};
+    return velmora::FileOpenError(source, error ? error.message() : std::strerror(ENOENT)).what();
+}
+
 // Every destination is checked against every source and every earlier
 // destination before anything is read, so no input is ever overwritten.
 std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>& sources,
@@ -257,7 +280,7 @@ std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>
     for (const std::string& source : sources) {
         Job job{source,
                 options.output.value_or(velmora::ProposedOutputName(source, command.extension)),
-                {}};
+                MissingSourceRefusal(source)};
         for (const std::string& other : sources)
             if (job.refusal.empty() && velmora::SameFile(job.destination, other))
                 job.refusal = "the output would replace the source; choose another name with -o";
@@ -294,7 +317,9 @@ int Run(const std::vector<std::string>& args) {
     // Help and version are also understood before the command.
     const std::vector<std::string> sources = ParseArguments(args, command ? 1 : 0, options);
     if (options.help) {
-        std::cout << kUsage;
+        std::cout << "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n\nConverts images ("
+                  << kSourceFormats << ").\n\n"
+                  << kUsageCommands;
         return 0;
     }
     if (options.version) {

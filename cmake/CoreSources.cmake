@@ -19,4 +19,4 @@ set(VELMORA_CORE_SOURCES
   codecs/png/png_inflate.cpp codecs/png/png_reader.cpp codecs/png/png_rows.cpp
   codecs/png/png_unfilter.cpp codecs/png/png_writer.cpp codecs/png/split_inflate.cpp)
 set(VELMORA_SVG_SOURCES codecs/svg/librsvg.cpp codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp)
-set(VELMORA_WEBP_SOURCES codecs/webp/webp_reader.cpp)
+set(VELMORA_WEBP_SOURCES codecs/webp/webp_reader.cpp codecs/webp/webp_container.cpp)

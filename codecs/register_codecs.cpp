@@ -53,7 +53,7 @@ void RegisterCodecs() {
     RegisterReaderClass(ifSvg, ReaderOf<SvgReader>(), "svg", "Scalable Vector Graphics");
 #endif
 #ifdef VELMORA_WITH_WEBP
-    RegisterReaderClass(ifWebP, ReaderOf<WebPReader>(), "webp", "WebP Graphics");
+    RegisterReaderClass(ifWebP, ReaderOf<WebPReader>(), "webp", "WebP Image Format");
 #endif
 }
 

@@ -13,6 +13,13 @@ size_t LastComponentStart(std::string_view name) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// Names the fix; the save alone would say "The image format is unknown", which
+// reads as if the source were to blame.
+void RequireBmpCommandWriter(const std::string& destination) {
+    if (!HasWriterFor(FormatFromExtension(destination)))
+        throw Error("The output name needs the extension .bmp or .png");
+}
+
 }  // namespace
 
 std::string ImageNameExtension(std::string_view fileName) {
@@ -32,7 +39,8 @@ std::string FolderOf(std::string_view fileName) {
     size_t slash = fileName.find_last_of("/\\");
     if (slash == std::string_view::npos) return {};
     // A root keeps its separator: "/" and "C:\".
-    if (slash == 0 || (slash == 2 && fileName[1] == ':')) return std::string(fileName.substr(0, slash + 1));
+    if (slash == 0 || (slash == 2 && fileName[1] == ':'))
+        return std::string(fileName.substr(0, slash + 1));
     return std::string(fileName.substr(0, slash));
 }
 
@@ -45,9 +53,11 @@ void ConvertToBmp(const std::string& source, const std::string& destination) {
     // An output that can never hold the image fails from the source's header.
     bitmap.SetHeaderSizeCheck([&destination](int32_t width, int32_t height) {
         CheckOutputSize(destination, width, height);
+        RequireBmpCommandWriter(destination);
     });
     bitmap.LoadFromFile(source);
     RequireImage(bitmap);
+    RequireBmpCommandWriter(destination);
     bitmap.SaveToFile(destination);
 }
 

@@ -28,7 +28,9 @@ class Bitmap;
 void RequireImage(const Bitmap& bitmap);
 
 // Loads `source` and saves it under `destination`; the writer follows the
-// destination's extension.
+// destination's extension. A destination that chooses no writer (no extension,
+// a device such as /dev/stdout, a folder) is refused from the source's header,
+// before its pixels are decoded.
 void ConvertToBmp(const std::string& source, const std::string& destination);
 
 }  // namespace velmora

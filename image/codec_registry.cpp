@@ -41,6 +41,13 @@ private:
     ImageReader& reader_;
 };
 
+// Only a build without the SVG renderer gets here with a drawing.
+#ifdef _WIN32
+constexpr const char* kNoSvgMessage = "SVG drawings are not supported on Windows";
+#else
+constexpr const char* kNoSvgMessage = "SVG drawings are not supported in this build";
+#endif
+
 }  // namespace
 
 void RegisterReaderClass(ImageFormat format, ReaderFactory factory, const std::string& extensions,
@@ -55,9 +62,15 @@ void RegisterWriterClass(ImageFormat format, WriterFactory factory, const std::s
     RawTables().writers[format] = std::move(factory);
 }
 
-const FormatInfo& GetFormatInfo(ImageFormat format) { return FilledTables().info[format]; }
-bool HasReaderFor(ImageFormat format) { return bool(FilledTables().readers[format]); }
-bool HasWriterFor(ImageFormat format) { return bool(FilledTables().writers[format]); }
+const FormatInfo& GetFormatInfo(ImageFormat format) {
+    return FilledTables().info[format];
+}
+bool HasReaderFor(ImageFormat format) {
+    return bool(FilledTables().readers[format]);
+}
+bool HasWriterFor(ImageFormat format) {
+    return bool(FilledTables().writers[format]);
+}
 
 std::string SuggestedExtension(ImageFormat format) {
     const std::string& list = GetFormatInfo(format).extensions;
@@ -67,26 +80,31 @@ std::string SuggestedExtension(ImageFormat format) {
 std::unique_ptr<ImageReader> CreateReaderFor(ImageFormat format) {
     if (const auto& factory = FilledTables().readers[format]) return factory();
     switch (format) {
-        case ifUnknown: throw Error("The image format is unknown.");
+        case ifUnknown:
+            throw Error("The image format is unknown.");
         case ifPaintDotNet:
             throw Error("You need to register the Paint.NET format to read this image.");
         case ifOpenRaster:
             throw Error("You need to register the OpenRaster format to read this image.");
-        case ifSvg: throw Error("You need to register the SVG format to read this image.");
-        default: throw Error("The image reader is not registered for this image format.");
+        case ifSvg:
+            throw Error(kNoSvgMessage);
+        default:
+            throw Error("The image reader is not registered for this image format.");
     }
 }
 
 std::unique_ptr<ImageWriter> CreateWriterFor(ImageFormat format, bool hasTransparency) {
     if (const auto& factory = FilledTables().writers[format]) return factory(hasTransparency);
     switch (format) {
-        case ifUnknown: throw Error("The image format is unknown");
+        case ifUnknown:
+            throw Error("The image format is unknown");
         case ifOpenRaster:
             throw Error(
                 "You need to register the OpenRaster format to write with this image format.");
         case ifPhoxo:
             throw Error("You need to register the Phoxo format to write with this image format.");
-        default: throw Error("The image writer is not registered for this image format.");
+        default:
+            throw Error("The image writer is not registered for this image format.");
     }
 }
 

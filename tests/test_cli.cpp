@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -140,6 +141,33 @@ TEST(Cli, SourcesDestinationsAndRefusals) {
          {"velmora-cli: a.gif: the output a.bmp is also the output of a.png; choose another "
           "name with -o"},
          {"a.bmp"}},
+        // Said before the check that the output would replace it.
+        {"missing source named as its output",
+         {"bmp", "gone.bmp"},
+         1,
+         {"velmora-cli: gone.bmp: Unable to open file \"gone.bmp\": No such file or directory"},
+         {}},
+        {"bmp output choosing no writer",
+         {"bmp", "a.png", "-o", "/dev/stdout"},
+         1,
+         {"velmora-cli: a.png: The output name needs the extension .bmp or .png"},
+         {}},
+        {"bmp output without extension",
+         {"bmp", "a.png", "-o", "noext"},
+         1,
+         {"velmora-cli: a.png: The output name needs the extension .bmp or .png"},
+         {}},
+        {"bmp output a folder",
+         {"bmp", "a.png", "-o", "sub"},
+         1,
+         {"velmora-cli: a.png: The output name needs the extension .bmp or .png"},
+         {},
+         [](const fs::path& d) { fs::create_directory(d / "sub"); }},
+        {"bmp output empty",
+         {"bmp", "a.png", "-o", ""},
+         1,
+         {"velmora-cli: a.png: The output name needs the extension .bmp or .png"},
+         {}},
         {"empty bmp", {"bmp", "empty.gif"}, 1, {"velmora-cli: empty.gif: The image is empty"}, {}},
         {"empty ico", {"ico", "empty.gif"}, 1, {"velmora-cli: empty.gif: The image is empty"}, {}},
         {"empty webp",
@@ -217,7 +245,8 @@ TEST(Cli, BadIconOptionsAreUsageErrors) {
         {{"ico", "--sizes=-4", source, "-o", out}, "icon size -4 is outside 1 to 256"},
         {{"ico", "--fit", "crop", source, "-o", out}, "invalid fit 'crop' (stretch or pad)"},
         {{"ico", source, "--fit"}, "option '--fit' needs a value"},
-        {{"bmp", "--sizes", "16", source, "-o", out}, "option --sizes applies to the ico command only"},
+        {{"bmp", "--sizes", "16", source, "-o", out},
+         "option --sizes applies to the ico command only"},
         {{"ico", "--sizesx=16", source, "-o", out}, "unknown option '--sizesx'"},
     };
     for (const auto& c : cases) {
@@ -228,6 +257,30 @@ TEST(Cli, BadIconOptionsAreUsageErrors) {
     }
     EXPECT_FALSE(std::filesystem::exists(out));
 }
+
+#ifndef VELMORA_WITH_SVG
+// Without the renderer a drawing, found by its content or its name, is refused in one line.
+TEST(Cli, SvgSourcesInABuildWithoutSvgSaySo) {
+#ifdef _WIN32
+    const std::string message = "SVG drawings are not supported on Windows";
+#else
+    const std::string message = "SVG drawings are not supported in this build";
+#endif
+    test::TempDir dir;
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+    const std::pair<const char*, std::string> sources[] = {
+        {"a.svg", svg}, {"drawing", svg}, {"b.svg", "<!-- a comment first -->" + svg}};
+    for (const auto& [name, text] : sources)
+        test::WriteFileBytes(dir / name, std::vector<uint8_t>(text.begin(), text.end()));
+    for (const char* command : {"bmp", "ico"})
+        for (const auto& [name, text] : sources) {
+            const auto result = RunCli({command, name, "-o", "out.png"}, dir.Path());
+            EXPECT_EQ(result.exitCode, 1) << command << " " << name;
+            EXPECT_EQ(result.output, "velmora-cli: " + std::string(name) + ": " + message + "\n");
+        }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -1,7 +1,11 @@
-#include "convert/commands.h"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "convert/commands.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -43,6 +47,24 @@ TEST(ConvertToBmp, MissingSourceWritesNothing) {
                   "Unable to open file \"" + source + "\": No such file or directory");
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST(ConvertToBmp, OutputWithoutWriterIsRefusedBeforeThePixelsAreDecoded) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    test::TempDir dir;
+    // The signature and the header chunk: the pixels would fail to decode.
+    std::vector<uint8_t> png = test::ReadFileBytes(test::TestData("png/pngsuite/basn6a08.png"));
+    png.resize(33);
+    const std::string source = (dir / "cut.png").string();
+    test::WriteFileBytes(source, png);
+    for (const std::string& name : {(dir / "out").string(), (dir / "out.gif").string(),
+                                    dir.Path().string(), std::string("/dev/stdout")})
+        EXPECT_EQ(test::MessageOf([&] { ConvertToBmp(source, name); }),
+                  "The output name needs the extension .bmp or .png")
+            << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

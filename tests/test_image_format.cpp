@@ -108,9 +108,12 @@ TEST(CodecRegistry, MessagesForFormatsWithoutCodec) {
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifUnknown); }), "The image format is unknown.");
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifOpenRaster); }),
               "You need to register the OpenRaster format to read this image.");
-#ifndef VELMORA_WITH_SVG
+#if !defined(VELMORA_WITH_SVG) && defined(_WIN32)
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifSvg); }),
-              "You need to register the SVG format to read this image.");
+              "SVG drawings are not supported on Windows");
+#elif !defined(VELMORA_WITH_SVG)
+    EXPECT_EQ(MessageOf([] { CreateReaderFor(ifSvg); }),
+              "SVG drawings are not supported in this build");
 #endif
     EXPECT_EQ(MessageOf([] { CreateReaderFor(ifPaintDotNet); }),
               "You need to register the Paint.NET format to read this image.");

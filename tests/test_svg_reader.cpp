@@ -69,7 +69,8 @@ TEST(SvgReader, FailuresAreOneLineImageErrors) {
         {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "XML parse error: "},
         {"<?xml version='1.0'?><html/>", "XML does not have <svg> root"},
         {"plain text", "Wrong image format"},
-        {"<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='2'/>", "Image too big"},
+        {"<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='2'/>",
+         "Image too big (40000 x 2 pixels; the renderer draws at most 32767 pixels a side)"},
     };
     for (const auto& c : cases) {
         const std::string message = test::MessageOf([&] { Load(c.svg); });

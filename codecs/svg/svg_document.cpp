@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,10 +50,18 @@ bool UsableSize(double width, double height) {
     return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
 }
 
+// The pixel count alone may be small (40000 x 10): the message names the side limit.
+void CheckSurfaceSides(double width, double height) {
+    if (width <= kMaxSurfaceSide && height <= kMaxSurfaceSide) return;
+    char text[720];
+    std::snprintf(text, sizeof text,
+                  "Image too big (%.0f x %.0f pixels; the renderer draws at most %d pixels a side)",
+                  width, height, int(kMaxSurfaceSide));
+    throw OutOfMemoryError(text);
+}
+
 int32_t WholePixels(double size) {
-    const double rounded = std::ceil(size);
-    if (rounded > kMaxSurfaceSide) throw OutOfMemoryError("Image too big");
-    return std::max(int32_t(rounded), 1);
+    return std::max(int32_t(std::ceil(size)), 1);
 }
 
 // Cairo's premultiplied words are blue, green, red, alpha in memory on little-endian
@@ -133,6 +142,7 @@ std::unique_ptr<Bitmap> SvgDocument::RenderCentred(int32_t side) const {
 }
 
 void SvgDocument::RenderNatural(Bitmap& target) const {
+    CheckSurfaceSides(std::ceil(naturalWidth_), std::ceil(naturalHeight_));
     const int32_t width = WholePixels(naturalWidth_);
     const int32_t height = WholePixels(naturalHeight_);
     RenderInto(target, width, height, {0, 0, 1, 1});
@@ -140,8 +150,7 @@ void SvgDocument::RenderNatural(Bitmap& target) const {
 
 void SvgDocument::RenderInto(Bitmap& target, int32_t width, int32_t height,
                              const Placement& placement) const {
-    if (width > kMaxSurfaceSide || height > kMaxSurfaceSide)
-        throw OutOfMemoryError("Image too big");
+    CheckSurfaceSides(width, height);
     target.SetSize(width, height);
     if (target.PixelCount() == 0) return;
     std::memset(target.PixelData(), 0, target.ByteCount());

@@ -1,13 +1,15 @@
 #include "codecs/webp/webp_reader.h"
 
 #include <webp/decode.h>
-#include <webp/demux.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "codecs/webp/webp_container.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -34,20 +36,49 @@ void Check(VP8StatusCode status) {
     if (status != VP8_STATUS_OK) throw ImageError(StatusText(status));
 }
 
-WebPBitstreamFeatures FeaturesOf(std::span<const uint8_t> data) {
-    WebPBitstreamFeatures features{};
-    Check(WebPGetFeatures(data.data(), data.size(), &features));
-    return features;
+// A frame's own faults are the animation's; running out of memory is not.
+void CheckFrame(VP8StatusCode status) {
+    if (status == VP8_STATUS_OK) return;
+    if (status == VP8_STATUS_OUT_OF_MEMORY) Check(status);
+    throw ImageError("Corrupted WebP animation");
 }
 
-struct AnimDecoderDeleter {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
+// The RIFF container, or the rest of the stream when the container claims more.
+std::vector<uint8_t> ReadContainer(Stream& stream) {
+    std::array<uint8_t, 8> head{};
+    const int64_t start = stream.Position();
+    const size_t got = stream.Read(head);
+    stream.Seek(start);
+    int64_t count = stream.Remaining();
+    if (got == head.size())
+        count = std::min<int64_t>(count,
+                                  8 + int64_t(uint32_t(head[4]) | uint32_t(head[5]) << 8 |
+                                              uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24));
+    std::vector<uint8_t> data(size_t(std::max<int64_t>(count, 0)));
+    stream.ReadExact(data);
+    return data;
+}
 
-std::vector<uint8_t> RestOf(Stream& stream) {
-    MemoryStream copy;
-    stream.CopyTo(copy);
-    return std::move(copy.Bytes());
+// Decodes a still picture straight into the bitmap with its top-left corner at
+// (x, y); the caller has checked that it fits.
+VP8StatusCode DecodeOnto(std::span<const uint8_t> data, WebPDecoderConfig& config, Bitmap& bitmap,
+                         int32_t x, int32_t y) {
+    const size_t stride = size_t(bitmap.RowSize());
+    // The bitmap keeps its bottom row first: the picture's last row lies lowest.
+    const size_t first = size_t(bitmap.Height() - y - config.input.height) * stride + size_t(x) * 4;
+    config.options.flip = 1;
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = bitmap.PixelData() + first;
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = bitmap.ByteCount() - first;
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    return status;
+}
+
+void InitConfig(WebPDecoderConfig& config) {
+    if (!WebPInitDecoderConfig(&config)) throw ImageError("Unsupported WebP library version");
 }
 
 }  // namespace
@@ -62,55 +93,34 @@ bool WebPReader::Probe(Stream& stream) {
 }
 
 void WebPReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
-    const std::vector<uint8_t> data = RestOf(stream);
-    if (FeaturesOf(data).has_animation)
-        DecodeFirstFrame(data, bitmap);
+    if (IsAnimatedWebP(stream))
+        DecodeFirstFrame(stream, bitmap);
     else
-        DecodeStill(data, bitmap);
+        DecodeStill(stream, bitmap);
 }
 
-void WebPReader::DecodeStill(std::span<const uint8_t> data, Bitmap& bitmap) {
+void WebPReader::DecodeStill(Stream& stream, Bitmap& bitmap) {
+    const std::vector<uint8_t> data = ReadContainer(stream);
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) throw ImageError("Unsupported WebP library version");
+    InitConfig(config);
     Check(WebPGetFeatures(data.data(), data.size(), &config.input));
     // Sized before libwebp allocates anything, so the pixel limit comes first.
     bitmap.SetSize(config.input.width, config.input.height);
-    // Flipped output lands bottom row first, as the bitmap stores its rows.
-    config.options.flip = 1;
-    config.output.colorspace = MODE_BGRA;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = bitmap.PixelData();
-    config.output.u.RGBA.stride = bitmap.RowSize();
-    config.output.u.RGBA.size = bitmap.ByteCount();
-    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    Check(status);
+    Check(DecodeOnto(data, config, bitmap, 0, 0));
 }
 
-void WebPReader::DecodeFirstFrame(std::span<const uint8_t> data, Bitmap& bitmap) {
-    const WebPBitstreamFeatures features = FeaturesOf(data);
-    bitmap.SetSize(features.width, features.height);
-
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) throw ImageError("Unsupported WebP library version");
-    options.color_mode = MODE_BGRA;
-    options.use_threads = 0;
-    const WebPData webpData{data.data(), data.size()};
-    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
-        WebPAnimDecoderNew(&webpData, &options));
-    if (!decoder) throw ImageError("Corrupted WebP animation");
-    WebPAnimInfo info{};
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
-        int32_t(info.canvas_width) != bitmap.Width() ||
-        int32_t(info.canvas_height) != bitmap.Height())
+// The first frame on a transparent canvas, decoded in place: no second canvas
+// and nothing of the later frames is read.
+void WebPReader::DecodeFirstFrame(Stream& stream, Bitmap& bitmap) {
+    const WebPFirstFrame frame = ReadFirstWebPFrame(stream);
+    WebPDecoderConfig config;
+    InitConfig(config);
+    CheckFrame(WebPGetFeatures(frame.picture.data(), frame.picture.size(), &config.input));
+    if (config.input.has_animation || int64_t(frame.x) + config.input.width > frame.canvasWidth ||
+        int64_t(frame.y) + config.input.height > frame.canvasHeight)
         throw ImageError("Corrupted WebP animation");
-    uint8_t* frame = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp))
-        throw ImageError("Corrupted WebP animation");
-    const size_t rowBytes = size_t(bitmap.RowSize());
-    for (int32_t y = 0; y < bitmap.Height(); ++y)
-        std::memcpy(bitmap.ScanLine(y), frame + size_t(y) * rowBytes, rowBytes);
+    bitmap.SetSize(frame.canvasWidth, frame.canvasHeight);
+    CheckFrame(DecodeOnto(frame.picture, config, bitmap, frame.x, frame.y));
 }
 
 }  // namespace velmora

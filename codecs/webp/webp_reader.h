@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "image/bitmap_reader.h"
 
 namespace velmora {
@@ -18,8 +15,8 @@ protected:
     void DecodeBitmap(Stream& stream, Bitmap& bitmap) override;
 
 private:
-    static void DecodeStill(std::span<const uint8_t> data, Bitmap& bitmap);
-    static void DecodeFirstFrame(std::span<const uint8_t> data, Bitmap& bitmap);
+    static void DecodeStill(Stream& stream, Bitmap& bitmap);
+    static void DecodeFirstFrame(Stream& stream, Bitmap& bitmap);
 };
 
 }  // namespace velmora
