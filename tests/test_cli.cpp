@@ -15,11 +15,8 @@
 namespace velmora {
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kImpossibleNameError = "Invalid argument";  // no such name can exist
-#else
+// Also on Windows, where no such name can exist: a missing source is said to be missing.
 constexpr const char* kImpossibleNameError = "No such file or directory";
-#endif
 
 namespace fs = std::filesystem;
 using test::RunCli;
