@@ -9,6 +9,9 @@
 #include "platform/errors.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/windows_text.h"
+#ifndef _WIN32
+#include "platform/spawn_setup.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -251,21 +254,6 @@ ProcessRunner::~ProcessRunner() {
 
 namespace {
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 void ClosePipe(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;
@@ -301,8 +289,8 @@ int ProcessRunner::Start() {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes,
+                                  argv.data(), environ);
     ::close(outputEnds[1]);
     ::close(errorEnds[1]);
     if (error != 0) {
