@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -o, --output FILE  save to FILE (only with a single source)\n"
-    "  -v, --verbose      print the WebP encoder's path and arguments\n"
+    "  -v, --verbose      print the WebP encoder's path and arguments, and the SVG\n"
+    "                     renderer's warnings\n"
     "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
     "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
     "                     2147483647 pixels a bitmap can hold)\n"
@@ -324,6 +325,12 @@ int Run(const std::vector<std::string>& args) {
     if (options.output && sources.size() != 1)
         throw UsageError{"-o/--output needs exactly one source"};
 
+#ifdef VELMORA_WITH_SVG
+    if (options.verbose)
+        velmora::SetSvgWarningSink([](const std::string& printed) {
+            std::cout << printed << (printed.ends_with('\n') ? "" : "\n") << std::flush;
+        });
+#endif
     bool allGood = true;
     for (const Job& job : PlanJobs(*command, sources, options))
         allGood = RunJob(*command, job, options) && allGood;

@@ -194,6 +194,17 @@ TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
     }
 }
 
+TEST(SvgContainment, VerboseRunsPrintTheRenderersWarnings) {
+    test::TempDir dir;
+    const std::string svg = Hostile("negative-font.svg");
+    const auto quiet = test::RunCli({"bmp", svg, "-o", (dir / "quiet.bmp").string()});
+    const auto verbose = test::RunCli({"bmp", "-v", svg, "-o", (dir / "verbose.bmp").string()});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_NE(verbose.output.find("size >= 0"), std::string::npos) << verbose.output;
+}
+
 TEST(SvgContainment, SourcesAfterACrashedDrawingStillConvert) {
     test::TempDir dir;
     const std::string before = WriteFile(dir, "a.svg", ManyPaths());

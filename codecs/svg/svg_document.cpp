@@ -26,6 +26,11 @@ constexpr uint64_t kBaseAddressSpace = 512 * kMiB;
 
 std::atomic<int> timeLimit{kDefaultSvgTimeLimit};
 
+SvgWarningSink& WarningSink() {
+    static SvgWarningSink sink;
+    return sink;
+}
+
 uint64_t ParseAddressSpace(size_t fileSize) {
     return kBaseAddressSpace + 16 * uint64_t(fileSize);
 }
@@ -142,7 +147,19 @@ SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
     ThrowFailure(reply);
 }
 
-SvgDocument::~SvgDocument() = default;
+void SetSvgWarningSink(SvgWarningSink sink) {
+    WarningSink() = std::move(sink);
+}
+
+SvgDocument::~SvgDocument() {
+    if (!renderer_ || !WarningSink()) return;
+    // The child sees its channel close and ends; the end of what it printed comes with it.
+    renderer_->End();
+    try {
+        if (!renderer_->Output().empty()) WarningSink()(renderer_->Output());
+    } catch (const std::exception&) {
+    }
+}
 
 // A failed reply: its message, or what the child ran out of.
 void SvgDocument::ThrowFailure(const svg_protocol::Reply& reply) const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "image/bitmap.h"
 
@@ -18,6 +20,12 @@ struct Reply;
 inline constexpr int kDefaultSvgTimeLimit = 20;
 int SvgTimeLimit();
 void SetSvgTimeLimit(int seconds);
+
+// With a sink set, what the renderer printed for a document (librsvg's and the
+// text engine's warnings) reaches it when the document is released; otherwise it is
+// dropped. Set once, before any document.
+using SvgWarningSink = std::function<void(const std::string& printed)>;
+void SetSvgWarningSink(SvgWarningSink sink);
 
 // A parsed SVG drawing that renders at any size into straight-alpha bitmaps
 // whose invisible pixels are TransparentPixel.

@@ -1,6 +1,5 @@
 // velmora-svg-helper: parses and draws one SVG document for the SVG codec, which
 // starts it under limits (see svg_document.cpp). It talks only over descriptor 3.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "codecs/svg/svg_protocol.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
+#include "platform/process_heap.h"
 
 namespace {
 
@@ -96,9 +96,10 @@ void Render(const RsvgDrawing& drawing, const RenderRequest& request) {
 }  // namespace
 
 int main() {
-    // One heap: the address-space limit then measures what the drawing takes, not
-    // the reserves of one arena per thread.
-    mallopt(M_ARENA_MAX, 1);
+    // One heap on huge pages, as the program's own: the address-space limit then
+    // measures what the drawing takes, not the reserves of one arena per thread, and
+    // librsvg's many small blocks do not cost a page fault every 4 KiB.
+    PrepareProcessHeap();
     DocumentHeader header{};
     if (!ReadAll(&header, sizeof header)) return 0;
     std::vector<uint8_t> bytes;
