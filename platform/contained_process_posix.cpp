@@ -118,6 +118,7 @@ ContainedProcess::ContainedProcess(const std::string& program,
         const int code = errno;
         kill(pid_, SIGKILL);
         End();
+        CloseDescriptor(outputPipe_);
         throw Error("Failed to execute " + program + " : " + std::to_string(code));
     }
     deadline_ = Now() + 3 * double(seconds) + 1;

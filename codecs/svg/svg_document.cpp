@@ -163,7 +163,7 @@ SvgDocument::~SvgDocument() {
 
 // A failed reply: its message, or what the child ran out of.
 void SvgDocument::ThrowFailure(const svg_protocol::Reply& reply) const {
-    std::string message(std::min<uint32_t>(reply.length, 4096), '\0');
+    std::string message(std::min<size_t>(reply.length, kMaxMessage), '\0');
     try {
         renderer_->Read({reinterpret_cast<uint8_t*>(message.data()), message.size()});
     } catch (const ChildEndedError&) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -51,9 +52,10 @@ void WriteAll(const void* data, size_t size) {
 }
 
 void SendFailure(Status status, const std::string& message) {
-    const Reply reply{status, uint32_t(message.size())};
+    const size_t length = std::min(message.size(), kMaxMessage);
+    const Reply reply{status, uint32_t(length)};
     WriteAll(&reply, sizeof reply);
-    WriteAll(message.data(), message.size());
+    WriteAll(message.data(), length);
 }
 
 // Runs one step; its failure goes to the parent as a reply, and false comes back.
@@ -100,6 +102,10 @@ int main() {
     // measures what the drawing takes, not the reserves of one arena per thread, and
     // librsvg's many small blocks do not cost a page fault every 4 KiB.
     PrepareProcessHeap();
+    // librsvg's filters would otherwise run on a thread per core, and the CPU time
+    // limit would be used up that many times faster than the clock runs: one thread
+    // keeps "took longer than N s" true and leaves the user's other cores alone.
+    setenv("RAYON_NUM_THREADS", "1", 1);
     DocumentHeader header{};
     if (!ReadAll(&header, sizeof header)) return 0;
     std::vector<uint8_t> bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the SVG codec and its renderer child say to each other over their channel.
@@ -31,6 +32,7 @@ struct Reply {
     Status status;
     uint32_t length;
 };
+inline constexpr size_t kMaxMessage = 4096;
 
 struct NaturalSize {
     double width, height;
