@@ -80,6 +80,11 @@ ContainedProcess::ContainedProcess(const std::string& program,
     posix_spawn_file_actions_adddup2(&setup.actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&setup.actions, output[1], 2);
     posix_spawn_file_actions_adddup2(&setup.actions, channel[1], kChannelInChild);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Nothing else this process has open (a window's display connection, files being
+    // written) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, kChannelInChild + 1);
+#endif
     // Every signal at its default and none blocked, whatever this process set up
     // (an ignored SIGPIPE or SIGXCPU would otherwise be inherited); its own process
     // group, so that an interrupt ends it.
