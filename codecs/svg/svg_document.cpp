@@ -5,6 +5,7 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "codecs/svg/svg_protocol.h"
@@ -39,10 +40,22 @@ uint64_t DrawAddressSpace(int32_t width, int32_t height) {
     return kBaseAddressSpace + 4 * uint64_t(width) * uint64_t(height) * 4;
 }
 
+// Whole pixels, however large: a drawing may say width="1e30".
+std::string PixelText(double size) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", std::ceil(size));
+    return text;
+}
+
 [[noreturn]] void ThrowTooBig(double width, double height) {
-    throw OutOfMemoryError("Image too big (" + std::to_string(int64_t(std::ceil(width))) + " x " +
-                           std::to_string(int64_t(std::ceil(height))) +
+    throw OutOfMemoryError("Image too big (" + PixelText(width) + " x " + PixelText(height) +
                            " pixels; the SVG renderer draws at most 32767 pixels a side)");
+}
+
+// The child computed it from the drawing; a renderer gone wrong could send anything.
+bool UsableSize(const NaturalSize& size) {
+    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 &&
+           size.height > 0;
 }
 
 int32_t WholePixels(double size) {
@@ -137,6 +150,8 @@ SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
         reply = Receive<Reply>(*renderer_);
         if (reply.status == Status::Ok) {
             const auto size = Receive<NaturalSize>(*renderer_);
+            if (!UsableSize(size))
+                throw ImageError("SVG drawing failed: the renderer sent no size");
             naturalWidth_ = size.width;
             naturalHeight_ = size.height;
             return;
