@@ -289,8 +289,8 @@ int ProcessRunner::Start() {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes,
-                                  argv.data(), environ);
+    const int error =
+        posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     ::close(outputEnds[1]);
     ::close(errorEnds[1]);
     if (error != 0) {
