@@ -2,7 +2,8 @@
 """Times velmora-cli against other tools side by side, several runs, medians.
 
     bench/cli_bench.py [--cli build/velmora-cli] [--runs 7]
-                       [ico|sources|bmp|jpeg|cores|resample|png|all]
+                       [--baseline OLD_CLI]
+                       [ico|sources|svgchild|bmp|jpeg|cores|resample|png|all]
 
 Each job runs its commands once untimed, then interleaved (one run of each in turn),
 so that the machine's drift affects them alike, and removes every output file before
@@ -14,6 +15,11 @@ may be another program.
 
 The sources job makes the 4-size icon from an SVG drawing and from WebP files (made
 here with cwebp from the bench inputs) against ImageMagick on the same file.
+
+The svgchild job times what drawing an SVG in the contained renderer child costs:
+velmora-cli against --baseline, a velmora-cli built from a commit that still called
+librsvg in its own process (afd36d0), on the 4-size icon and the BMP of three drawings
+(the logo, 1,000 paths, text). Left out without --baseline.
 
 The png job runs bench_png (built with -DVELMORA_BUILD_BENCHMARKS=ON into build-bench)
 on the photo's decode twice: as users run the decoders, then with every decoder's large
@@ -245,15 +251,51 @@ def bench_png_decode(bench_png, runs):
             print(f"  {name:<14} {medians[name]:9.1f} ms  x{medians[name] / ours:5.2f} of velmora")
 
 
+def svg_drawings(out):
+    """The logo, a drawing of 1,000 random paths and one of text, as files in `out`."""
+    import random
+    rng = random.Random(7)
+    paths = ['<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">']
+    for _ in range(1000):
+        points = " ".join(f"{rng.uniform(0, 300):.1f},{rng.uniform(0, 200):.1f}"
+                          for _ in range(4))
+        paths.append(f'<path d="M{points} Z" fill="#{rng.randrange(1 << 24):06x}" '
+                     f'fill-opacity="{rng.uniform(0.2, 1):.2f}" stroke="#000"/>')
+    paths.append("</svg>")
+    drawings = {"logo.svg": os.path.join(ROOT, "tests", "data", "svg", "logo.svg")}
+    for name, text in [("paths1000.svg", "\n".join(paths)),
+                       ("text.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="240" '
+                        'height="80"><text x="10" y="50" font-size="32">Velmora</text>'
+                        '<text x="10" y="75" font-size="12">small text, 12 px</text></svg>')]:
+        drawings[name] = os.path.join(out, name)
+        with open(drawings[name], "w") as file:
+            file.write(text)
+    return drawings
+
+
+def bench_svg_child(cli, baseline, runs, out):
+    if not baseline:
+        print("\nsvgchild: no --baseline given, left out")
+        return
+    for name, source in svg_drawings(out).items():
+        for command, extension in [("ico", "ico"), ("bmp", "bmp")]:
+            compare(f"SVG {name} -> {command}, contained child against in-process", {
+                "contained": [cli, command, source, "-o", os.path.join(out, "v." + extension)],
+                "in-process": [baseline, command, source,
+                               "-o", os.path.join(out, "b." + extension)],
+            }, runs)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "velmora-cli"))
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--baseline", help="velmora-cli with librsvg in-process (svgchild)")
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_resample"))
     parser.add_argument("--bench-png",
                         default=os.path.join(ROOT, "build-bench", "bench", "bench_png"))
     parser.add_argument("job", nargs="?", default="all",
-                        choices=["ico", "sources", "bmp", "jpeg", "cores", "resample", "png",
+                        choices=["ico", "sources", "svgchild", "bmp", "jpeg", "cores", "resample", "png",
                                  "all"])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as out:
@@ -267,6 +309,8 @@ def main():
             bench_cores(args.cli, args.runs, out)
         if args.job in ("sources", "all"):
             bench_ico_sources(args.cli, args.runs, out)
+        if args.job in ("svgchild", "all"):
+            bench_svg_child(args.cli, args.baseline, args.runs, out)
         if args.job in ("resample", "all"):
             bench_resample(args.bench, args.runs)
         if args.job in ("png", "all"):

@@ -20,6 +20,9 @@
 #include "platform/file_identity.h"
 #include "platform/process_heap.h"
 #include "platform/version.h"
+#ifdef VELMORA_WITH_SVG
+#include "codecs/svg/svg_document.h"
+#endif
 
 namespace {
 
@@ -51,10 +54,14 @@ constexpr const char* kUsageCommands =
     "\n"
     "Options:\n"
     "  -o, --output FILE  save to FILE (only with a single source)\n"
-    "  -v, --verbose      print the WebP encoder's path and arguments\n"
+    "  -v, --verbose      print the WebP encoder's path and arguments, and the SVG\n"
+    "                     renderer's warnings\n"
     "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
     "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
     "                     2147483647 pixels a bitmap can hold)\n"
+    "  --svg-time-limit SECONDS\n"
+    "                     CPU time for drawing one SVG source, all its sizes\n"
+    "                     together (default 20)\n"
     "  --sizes LIST       ico: the image sizes, 1 to 256, e.g. 16,24,32,48,64,256\n"
     "                     for a Windows application or 16,32,48 for a favicon\n"
     "  --fit MODE         ico: stretch (default) resamples to the square; pad\n"
@@ -96,6 +103,15 @@ void ApplyMaxPixels(const std::string& value) {
     velmora::SetMaxLoadPixels(std::stoll(value));
 }
 
+void ApplySvgTimeLimit(const std::string& value) {
+    if (value.empty() || value.size() > 6 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) == 0)
+        throw UsageError{"--svg-time-limit needs a whole number of seconds"};
+#ifdef VELMORA_WITH_SVG
+    velmora::SetSvgTimeLimit(std::stoi(value));
+#endif
+}
+
 // Parses an icon option's value; a bad value is a usage error.
 template <typename Parse>
 void ApplyIconOption(Options& options, const char* name, Parse parse) {
@@ -112,6 +128,7 @@ const std::vector<OptionRule>& OptionTable() {
         {"output", 'o', true, [](Options& o, const std::string& v) { o.output = v; }},
         {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
         {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
+        {"svg-time-limit", 0, true, [](Options&, const std::string& v) { ApplySvgTimeLimit(v); }},
         {"sizes", 0, true,
          [](Options& o, const std::string& v) {
              ApplyIconOption(o, "--sizes", [&] { o.icon.sizes = velmora::ParseIconSizes(v); });
@@ -333,6 +350,12 @@ int Run(const std::vector<std::string>& args) {
     if (options.output && sources.size() != 1)
         throw UsageError{"-o/--output needs exactly one source"};
 
+#ifdef VELMORA_WITH_SVG
+    if (options.verbose)
+        velmora::SetSvgWarningSink([](const std::string& printed) {
+            std::cout << printed << (printed.ends_with('\n') ? "" : "\n") << std::flush;
+        });
+#endif
     bool allGood = true;
     for (const Job& job : PlanJobs(*command, sources, options))
         allGood = RunJob(*command, job, options) && allGood;

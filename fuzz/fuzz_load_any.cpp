@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#ifdef VELMORA_WITH_SVG
+#include "codecs/svg/svg_document.h"
+#endif
 #include "image/codec_registry.h"
 #include "image/image_format.h"
 
@@ -17,6 +20,12 @@ constexpr std::array<std::string_view, 11> kExtensions = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef VELMORA_WITH_SVG
+    // An SVG is drawn by a renderer child, ended within 3 x this: two loads stay
+    // inside libFuzzer's 10 s per input.
+    static const bool limited = (SetSvgTimeLimit(1), true);
+    (void)limited;
+#endif
     const LoadOptions options = fuzz::OptionsFrom(data, size);
     fuzz::ExpectOnlyImageErrors(size, [&] {
         MemoryStream stream = fuzz::StreamOf(data, size);

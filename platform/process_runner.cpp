@@ -9,6 +9,9 @@
 #include "platform/errors.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/windows_text.h"
+#ifndef _WIN32
+#include "platform/spawn_setup.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -250,21 +253,6 @@ ProcessRunner::~ProcessRunner() {
 }
 
 namespace {
-
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 void ClosePipe(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);

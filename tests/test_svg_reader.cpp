@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "codecs/svg/svg_document.h"
@@ -70,7 +73,7 @@ TEST(SvgReader, FailuresAreOneLineImageErrors) {
         {"<?xml version='1.0'?><html/>", "XML does not have <svg> root"},
         {"plain text", "Wrong image format"},
         {"<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='2'/>",
-         "Image too big (40000 x 2 pixels; the renderer draws at most 32767 pixels a side)"},
+         "Image too big (40000 x 2 pixels; the SVG renderer draws at most 32767 pixels a side)"},
     };
     for (const auto& c : cases) {
         const std::string message = test::MessageOf([&] { Load(c.svg); });
@@ -80,19 +83,156 @@ TEST(SvgReader, FailuresAreOneLineImageErrors) {
     EXPECT_THROW(Load("<svg><g></svg>"), ImageError);
 }
 
+std::string WriteFile(const test::TempDir& dir, const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Many shapes and text, the drawings whose pixels must not change with the renderer
+// moved into its own process.
+std::string ManyPaths() {
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='200'>";
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % range;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        svg += "<path d='M";
+        for (int k = 0; k < 4; ++k)
+            svg += std::to_string(next(300)) + "," + std::to_string(next(200)) + " ";
+        svg += "Z' fill='rgb(" + std::to_string(next(256)) + "," + std::to_string(next(256)) + "," +
+               std::to_string(next(256)) + ")' fill-opacity='0." + std::to_string(2 + next(8)) +
+               "' stroke='black' stroke-width='0.5'/>";
+    }
+    return svg + "</svg>";
+}
+
 TEST(SvgReader, LoadByNameMatchesRsvgConvert) {
     if (!test::HaveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert not installed";
     test::TempDir dir;
-    const std::string svg = std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg";
-    const std::string reference = (dir / "reference.png").string();
-    ASSERT_EQ(std::system(("rsvg-convert '" + svg + "' -o '" + reference + "'").c_str()), 0);
-    const Bytes expected = test::TopDownBgra(Bitmap(reference));
-    const Bytes actual = test::TopDownBgra(Bitmap(svg));
-    ASSERT_EQ(actual.size(), expected.size());
-    int worst = 0;
-    for (size_t i = 0; i < actual.size(); ++i)
-        worst = std::max(worst, std::abs(int(actual[i]) - int(expected[i])));
-    EXPECT_LE(worst, 1);
+    const std::string drawings[] = {
+        std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg",
+        WriteFile(dir, "paths.svg", ManyPaths()),
+        WriteFile(dir, "text.svg",
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='240' height='80'>"
+                  "<text x='10' y='50' font-family='sans-serif' font-size='32'>Velmora</text>"
+                  "<text x='10' y='75' font-size='12' font-style='italic'>small text</text></svg>"),
+    };
+    for (const std::string& svg : drawings) {
+        const std::string reference = (dir / "reference.png").string();
+        ASSERT_EQ(std::system(("rsvg-convert '" + svg + "' -o '" + reference + "'").c_str()), 0);
+        const Bytes expected = test::TopDownBgra(Bitmap(reference));
+        const Bytes actual = test::TopDownBgra(Bitmap(svg));
+        ASSERT_EQ(actual.size(), expected.size()) << svg;
+        int worst = 0;
+        for (size_t i = 0; i < actual.size(); ++i)
+            worst = std::max(worst, std::abs(int(actual[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1) << svg;
+    }
+}
+
+std::string ReadText(const std::string& path) {
+    const Bytes bytes = test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- Drawings that crash the renderer, run without bound or take its memory ----
+
+std::string Hostile(const std::string& name) {
+    return std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/hostile/" + name;
+}
+
+// 100,000 uses of one blurred rectangle: under librsvg's element cap, endless to draw.
+std::string ManyBlurredUses(const test::TempDir& dir) {
+    std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='256' height='256'><defs><filter id='b'><feGaussianBlur stdDeviation='3'/>"
+        "</filter><rect id='r' width='200' height='200' fill='#c33' filter='url(#b)'/></defs>";
+    for (int i = 0; i < 100000; ++i) svg += "<use xlink:href='#r'/>";
+    return WriteFile(dir, "uses.svg", svg + "</svg>");
+}
+
+// Each ends by itself with success and nothing printed, or with one line; a short
+// time limit keeps the slow ones short.
+TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
+    test::TempDir dir;
+    const std::string crashed = "SVG drawing failed: the renderer crashed (signal 6)";
+    const std::string overTime = "SVG drawing failed: the renderer took longer than 1 s";
+    const struct {
+        std::string svg;
+        const char* timeLimit;
+        std::string bmp, ico;  // the message, or "" for success
+    } cases[] = {
+        {Hostile("text-huge-font.svg"), "1", crashed, crashed},
+        {Hostile("turbulence-octaves.svg"), "1", overTime, overTime},
+        {Hostile("entity-text.svg"), "1", overTime, overTime},
+        {Hostile("words.svg"), "1", overTime, overTime},
+        {ManyBlurredUses(dir), "1", overTime, overTime},
+        // 8000 x 8000: 4 x its 244 MiB bitmap + 512 MiB
+        {Hostile("blur-8000.svg"), "20",
+         "SVG drawing failed: the renderer needed more than 1488 MB", ""},
+        {Hostile("negative-font.svg"), "1", "", ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [command, expected] : {std::pair{"bmp", c.bmp}, std::pair{"ico", c.ico}}) {
+            const std::string output = (dir / (std::string("out.") + command)).string();
+            const auto result =
+                test::RunCli({command, "--svg-time-limit", c.timeLimit, c.svg, "-o", output});
+            if (expected.empty()) {
+                EXPECT_EQ(result.exitCode, 0) << command << " " << c.svg << ": " << result.output;
+                EXPECT_EQ(result.output, "") << command << " " << c.svg;
+                EXPECT_TRUE(std::filesystem::exists(output)) << command << " " << c.svg;
+            } else {
+                EXPECT_EQ(result.exitCode, 1) << command << " " << c.svg;
+                EXPECT_EQ(result.output, "velmora-cli: " + c.svg + ": " + expected + "\n")
+                    << command;
+            }
+            std::filesystem::remove(output);
+        }
+    }
+}
+
+TEST(SvgContainment, VerboseRunsPrintTheRenderersWarnings) {
+    test::TempDir dir;
+    const std::string svg = Hostile("negative-font.svg");
+    const auto quiet = test::RunCli({"bmp", svg, "-o", (dir / "quiet.bmp").string()});
+    const auto verbose = test::RunCli({"bmp", "-v", svg, "-o", (dir / "verbose.bmp").string()});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_NE(verbose.output.find("size >= 0"), std::string::npos) << verbose.output;
+}
+
+TEST(SvgContainment, SourcesAfterACrashedDrawingStillConvert) {
+    test::TempDir dir;
+    const std::string before = WriteFile(dir, "a.svg", ManyPaths());
+    const std::string crashing = WriteFile(dir, "b.svg", ReadText(Hostile("text-huge-font.svg")));
+    const std::string after = (dir / "c.png").string();
+    Bitmap(before).SaveToFile(after);
+    const auto result = test::RunCli({"bmp", before, crashing, after});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "velmora-cli: " + crashing +
+                                 ": SVG drawing failed: the renderer crashed (signal 6)\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "a.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.bmp"));
+    EXPECT_EQ(test::TopDownBgra(Bitmap((dir / "c.bmp").string())),
+              test::TopDownBgra(Bitmap(after)));
+}
+
+TEST(SvgContainment, ADocumentDrawsManySizesFromOneRenderer) {
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+        "<rect width='40' height='20' fill='#0f0'/></svg>";
+    const SvgDocument document(BytesOf(svg));
+    EXPECT_EQ(document.NaturalWidth(), 40);
+    for (const int32_t side : {256, 1, 48}) {
+        const auto stretched = document.Render(side, side);
+        EXPECT_EQ(*stretched->PixelAddress(side - 1, side - 1), (BgraPixel{0, 255, 0, 255}));
+        const auto centred = document.RenderCentred(side);
+        EXPECT_EQ(centred->Width(), side);
+    }
 }
 
 }  // namespace

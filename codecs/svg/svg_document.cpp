@@ -1,67 +1,97 @@
 #include "codecs/svg/svg_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "codecs/svg/librsvg.h"
+#include "codecs/svg/svg_protocol.h"
+#include "platform/contained_process.h"
 #include "platform/errors.h"
+#include "platform/process_runner.h"
 
 namespace velmora {
 
 namespace {
 
+using namespace svg_protocol;
+
 // Cairo's image surfaces end at 32767 pixels a side.
 constexpr int32_t kMaxSurfaceSide = 32767;
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+// librsvg, Cairo, Pango and their fonts, with room for an ordinary drawing's own work.
+constexpr uint64_t kBaseAddressSpace = 512 * kMiB;
 
-RsvgHandle* AsHandle(void* handle) {
-    return static_cast<RsvgHandle*>(handle);
+std::atomic<int> timeLimit{kDefaultSvgTimeLimit};
+
+SvgWarningSink& WarningSink() {
+    static SvgWarningSink sink;
+    return sink;
 }
 
-struct ErrorDeleter {
-    void operator()(GError* error) const { LoadLibrsvg().error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { LoadLibrsvg().surface_destroy(surface); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* context) const { LoadLibrsvg().destroy(context); }
-};
-
-// librsvg's messages may span lines; the user sees one.
-std::string OneLine(const char* text) {
-    std::string line = text ? text : "";
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line.empty() ? std::string("Invalid SVG document") : line;
+uint64_t ParseAddressSpace(size_t fileSize) {
+    return kBaseAddressSpace + 16 * uint64_t(fileSize);
 }
 
-[[noreturn]] void ThrowSvgError(GError* raw, const char* fallback) {
-    const ErrorPtr error(raw);
-    throw ImageError(OneLine(error ? error->message : fallback));
+uint64_t DrawAddressSpace(int32_t width, int32_t height) {
+    return kBaseAddressSpace + 4 * uint64_t(width) * uint64_t(height) * 4;
 }
 
-bool UsableSize(double width, double height) {
-    return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
+// Whole pixels, however large: a drawing may say width="1e30".
+std::string PixelText(double size) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", std::ceil(size));
+    return text;
 }
 
-// The pixel count alone may be small (40000 x 10): the message names the side limit.
-void CheckSurfaceSides(double width, double height) {
-    if (width <= kMaxSurfaceSide && height <= kMaxSurfaceSide) return;
-    char text[720];
-    std::snprintf(text, sizeof text,
-                  "Image too big (%.0f x %.0f pixels; the renderer draws at most %d pixels a side)",
-                  width, height, int(kMaxSurfaceSide));
-    throw OutOfMemoryError(text);
+[[noreturn]] void ThrowTooBig(double width, double height) {
+    throw OutOfMemoryError("Image too big (" + PixelText(width) + " x " + PixelText(height) +
+                           " pixels; the SVG renderer draws at most 32767 pixels a side)");
+}
+
+// The child computed it from the drawing; a renderer gone wrong could send anything.
+bool UsableSize(const NaturalSize& size) {
+    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 &&
+           size.height > 0;
 }
 
 int32_t WholePixels(double size) {
     return std::max(int32_t(std::ceil(size)), 1);
+}
+
+template <typename Record>
+void Send(ContainedProcess& child, const Record& record) {
+    child.Write({reinterpret_cast<const uint8_t*>(&record), sizeof record});
+}
+
+template <typename Record>
+Record Receive(ContainedProcess& child) {
+    Record record{};
+    child.Read({reinterpret_cast<uint8_t*>(&record), sizeof record});
+    return record;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Allocation failures end the renderer in the allocator of whichever library hit
+// the limit; they say so before they abort.
+bool SaysOutOfMemory(const std::string& printed) {
+    const std::string text = Lower(printed);
+    for (const char* phrase : {"memory allocation of", "failed to allocate", "out of memory",
+                               "nomemory", "cannot allocate memory", "bad_alloc"})
+        if (text.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+std::string NeededMore(uint64_t limit) {
+    return "SVG drawing failed: the renderer needed more than " + std::to_string(limit / kMiB) +
+           " MB";
 }
 
 // Cairo's premultiplied words are blue, green, red, alpha in memory on little-endian
@@ -96,35 +126,83 @@ void FlipRows(Bitmap& bitmap) {
 
 }  // namespace
 
-void SvgDocument::HandleDeleter::operator()(void* handle) const {
-    LoadLibrsvg().object_unref(AsHandle(handle));
+int SvgTimeLimit() {
+    return timeLimit.load();
+}
+
+void SetSvgTimeLimit(int seconds) {
+    timeLimit.store(std::max(seconds, 1));
 }
 
 SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
-    const Librsvg& rsvg = LoadLibrsvg();
-    GError* error = nullptr;
-    RsvgHandle* handle = rsvg.handle_new_from_data(bytes.data(), bytes.size(), &error);
-    if (!handle) ThrowSvgError(error, "Invalid SVG document");
-    handle_.reset(handle);
-    // CSS pixels, as browsers and rsvg-convert measure lengths in inches or millimetres.
-    rsvg.handle_set_dpi(handle, 96);
+    const std::string helper = ExecutableFolder() + "/" + kHelperName;
+    try {
+        renderer_ = std::make_unique<ContainedProcess>(
+            helper, std::vector<std::string>{},
+            ContainmentLimits{ParseAddressSpace(bytes.size()), double(SvgTimeLimit())});
+    } catch (const Error& error) {
+        throw ImageError(std::string("SVG drawing failed: ") + error.what());
+    }
+    Reply reply{};
+    try {
+        Send(*renderer_, DocumentHeader{bytes.size()});
+        renderer_->Write(bytes);
+        reply = Receive<Reply>(*renderer_);
+        if (reply.status == Status::Ok) {
+            const auto size = Receive<NaturalSize>(*renderer_);
+            if (!UsableSize(size))
+                throw ImageError("SVG drawing failed: the renderer sent no size");
+            naturalWidth_ = size.width;
+            naturalHeight_ = size.height;
+            return;
+        }
+    } catch (const ChildEndedError&) {
+        ThrowEnded();
+    }
+    ThrowFailure(reply);
+}
 
-    double width = 0, height = 0;
-    gboolean hasViewBox = false;
-    RsvgRectangle viewBox{};
-    rsvg.handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &hasViewBox,
-                                         &viewBox);
-    if (rsvg.handle_get_intrinsic_size_in_pixels(handle, &width, &height) &&
-        UsableSize(width, height)) {
-        naturalWidth_ = width;
-        naturalHeight_ = height;
-    } else if (hasViewBox && UsableSize(viewBox.width, viewBox.height)) {
-        naturalWidth_ = viewBox.width;
-        naturalHeight_ = viewBox.height;
+void SetSvgWarningSink(SvgWarningSink sink) {
+    WarningSink() = std::move(sink);
+}
+
+SvgDocument::~SvgDocument() {
+    if (!renderer_ || !WarningSink()) return;
+    // The child sees its channel close and ends; the end of what it printed comes with it.
+    renderer_->End();
+    try {
+        if (!renderer_->Output().empty()) WarningSink()(renderer_->Output());
+    } catch (const std::exception&) {
     }
 }
 
-SvgDocument::~SvgDocument() = default;
+// A failed reply: its message, or what the child ran out of.
+void SvgDocument::ThrowFailure(const svg_protocol::Reply& reply) const {
+    std::string message(std::min<size_t>(reply.length, kMaxMessage), '\0');
+    try {
+        renderer_->Read({reinterpret_cast<uint8_t*>(message.data()), message.size()});
+    } catch (const ChildEndedError&) {
+        ThrowEnded();
+    }
+    if (reply.status == Status::OutOfMemory || SaysOutOfMemory(message))
+        throw ImageError(NeededMore(renderer_->AddressSpaceLimit()));
+    throw ImageError(message);
+}
+
+// The child died or was killed: how, in one line.
+void SvgDocument::ThrowEnded() const {
+    ContainedProcess& child = *renderer_;
+    const ChildEnd end = child.End();
+    if (end.kind == ChildEnd::Kind::OverTime)
+        throw ImageError("SVG drawing failed: the renderer took longer than " +
+                         std::to_string(int(child.CpuSeconds())) + " s");
+    if (SaysOutOfMemory(child.Output())) throw ImageError(NeededMore(child.AddressSpaceLimit()));
+    if (end.kind == ChildEnd::Kind::Signalled)
+        throw ImageError("SVG drawing failed: the renderer crashed (signal " +
+                         std::to_string(end.code) + ")");
+    throw ImageError("SVG drawing failed: the renderer ended with exit code " +
+                     std::to_string(end.code));
+}
 
 std::unique_ptr<Bitmap> SvgDocument::Render(int32_t width, int32_t height) const {
     auto bitmap = std::make_unique<Bitmap>();
@@ -142,35 +220,33 @@ std::unique_ptr<Bitmap> SvgDocument::RenderCentred(int32_t side) const {
 }
 
 void SvgDocument::RenderNatural(Bitmap& target) const {
-    CheckSurfaceSides(std::ceil(naturalWidth_), std::ceil(naturalHeight_));
+    if (std::ceil(naturalWidth_) > kMaxSurfaceSide || std::ceil(naturalHeight_) > kMaxSurfaceSide)
+        ThrowTooBig(naturalWidth_, naturalHeight_);
     const int32_t width = WholePixels(naturalWidth_);
     const int32_t height = WholePixels(naturalHeight_);
+    target.CheckHeaderSize(width, height);
     RenderInto(target, width, height, {0, 0, 1, 1});
 }
 
 void SvgDocument::RenderInto(Bitmap& target, int32_t width, int32_t height,
                              const Placement& placement) const {
-    CheckSurfaceSides(width, height);
-    target.SetSize(width, height);
-    if (target.PixelCount() == 0) return;
-    std::memset(target.PixelData(), 0, target.ByteCount());
-    const Librsvg& rsvg = LoadLibrsvg();
-
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        rsvg.image_surface_create_for_data(target.PixelData(), CAIRO_FORMAT_ARGB32, width, height,
-                                           target.RowSize()));
-    if (rsvg.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        throw OutOfMemoryError("Image too big");
-    {
-        const std::unique_ptr<cairo_t, ContextDeleter> context(rsvg.create(surface.get()));
-        rsvg.translate(context.get(), placement.x, placement.y);
-        rsvg.scale(context.get(), placement.scaleX, placement.scaleY);
-        const RsvgRectangle viewport{0, 0, naturalWidth_, naturalHeight_};
-        GError* error = nullptr;
-        if (!rsvg.handle_render_document(AsHandle(handle_.get()), context.get(), &viewport, &error))
-            ThrowSvgError(error, "Unable to render the SVG document");
+    if (width > kMaxSurfaceSide || height > kMaxSurfaceSide) ThrowTooBig(width, height);
+    if (int64_t(width) * height == 0) {
+        target.SetSize(width, height);
+        return;
     }
-    rsvg.surface_flush(surface.get());
+    ContainedProcess& child = *renderer_;
+    try {
+        child.SetAddressSpaceLimit(DrawAddressSpace(width, height));
+        Send(child, RenderRequest{placement.x, placement.y, placement.scaleX, placement.scaleY,
+                                  width, height});
+        const auto reply = Receive<Reply>(child);
+        if (reply.status != Status::Ok) ThrowFailure(reply);
+        target.SetSize(width, height);
+        child.Read({target.PixelData(), target.ByteCount()});
+    } catch (const ChildEndedError&) {
+        ThrowEnded();
+    }
     FlipRows(target);
     Unpremultiply(target);
 }

@@ -1,15 +1,41 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "image/bitmap.h"
 
 namespace velmora {
 
+class ContainedProcess;
+namespace svg_protocol {
+struct Reply;
+}
+
+// The CPU time one SVG document may take, for parsing and every size drawn from
+// it together, in seconds. One setting for the whole program.
+inline constexpr int kDefaultSvgTimeLimit = 20;
+int SvgTimeLimit();
+void SetSvgTimeLimit(int seconds);
+
+// With a sink set, what the renderer printed for a document (librsvg's and the
+// text engine's warnings) reaches it when the document is released; otherwise it is
+// dropped. Set once, before any document.
+using SvgWarningSink = std::function<void(const std::string& printed)>;
+void SetSvgWarningSink(SvgWarningSink sink);
+
 // A parsed SVG drawing that renders at any size into straight-alpha bitmaps
 // whose invisible pixels are TransparentPixel.
+//
+// librsvg never runs in this process: the document lives in a renderer child
+// (velmora-svg-helper beside the executable) limited to SvgTimeLimit() of CPU
+// time and, while it draws, to an address space of 4 x the bitmap + 512 MiB
+// (512 MiB + 16 x the file while it parses). A child that crashes or overruns
+// becomes one ImageError: "SVG drawing failed: the renderer crashed (signal N)",
+// "... took longer than N s", "... needed more than N MB". What it prints is dropped.
 class SvgDocument {
 public:
     // Parses the bytes; librsvg's message as an ImageError when it refuses them.
@@ -28,7 +54,8 @@ public:
     std::unique_ptr<Bitmap> Render(int32_t width, int32_t height) const;
     // The drawing at its own aspect ratio, centred on a transparent side x side square.
     std::unique_ptr<Bitmap> RenderCentred(int32_t side) const;
-    // At the natural size rounded up to whole pixels; "Image too big" beyond the pixel limit.
+    // At the natural size rounded up to whole pixels, after the target's header
+    // size checks.
     void RenderNatural(Bitmap& target) const;
 
 private:
@@ -37,11 +64,10 @@ private:
     };
     void RenderInto(Bitmap& target, int32_t width, int32_t height,
                     const Placement& placement) const;
+    [[noreturn]] void ThrowFailure(const svg_protocol::Reply& reply) const;
+    [[noreturn]] void ThrowEnded() const;
 
-    struct HandleDeleter {
-        void operator()(void* handle) const;
-    };
-    std::unique_ptr<void, HandleDeleter> handle_;
+    std::unique_ptr<ContainedProcess> renderer_;
     double naturalWidth_ = 256;
     double naturalHeight_ = 256;
 };

@@ -1,0 +1,127 @@
+// velmora-svg-helper: parses and draws one SVG document for the SVG codec, which
+// starts it under limits (see svg_document.cpp). It talks only over descriptor 3.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/svg/rsvg_drawing.h"
+#include "codecs/svg/svg_protocol.h"
+#include "platform/errors.h"
+#include "platform/memory.h"
+#include "platform/process_heap.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::svg_protocol;
+
+constexpr int kChannel = 3;
+// Sent and then handed back to the system: the rows leave while the parent takes
+// them, so the pixels are held about once between the two processes.
+constexpr size_t kChunk = size_t(1) << 20;
+
+bool ReadAll(void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(kChannel, bytes, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+void WriteAll(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(kChannel, bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) _exit(0);  // the parent has gone
+        bytes += put;
+        size -= size_t(put);
+    }
+}
+
+void SendFailure(Status status, const std::string& message) {
+    const size_t length = std::min(message.size(), kMaxMessage);
+    const Reply reply{status, uint32_t(length)};
+    WriteAll(&reply, sizeof reply);
+    WriteAll(message.data(), length);
+}
+
+// Runs one step; its failure goes to the parent as a reply, and false comes back.
+template <typename Step>
+bool Replying(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const OutOfMemoryError& error) {
+        SendFailure(Status::OutOfMemory, error.what());
+    } catch (const std::bad_alloc&) {
+        SendFailure(Status::OutOfMemory, "Out of memory");
+    } catch (const std::exception& error) {
+        SendFailure(Status::Failed, error.what());
+    }
+    return false;
+}
+
+void SendPixels(uint8_t* pixels, size_t size) {
+    const Reply reply{Status::Ok, 0};
+    WriteAll(&reply, sizeof reply);
+    for (size_t at = 0; at < size; at += kChunk) {
+        const size_t length = std::min(kChunk, size - at);
+        WriteAll(pixels + at, length);
+        ReleasePages(pixels + at, length);
+    }
+}
+
+void Render(const RsvgDrawing& drawing, const RenderRequest& request) {
+    const size_t size = size_t(request.width) * size_t(request.height) * 4;
+    ByteBuffer pixels;
+    const bool drawn = Replying([&] {
+        pixels = AllocateZeroedBytes(std::max<size_t>(size, 1));
+        drawing.Render(pixels.get(), request.width, request.height, request.x, request.y,
+                       request.scaleX, request.scaleY);
+    });
+    if (drawn) SendPixels(pixels.get(), size);
+}
+
+}  // namespace
+
+int main() {
+    // One heap on huge pages, as the program's own: the address-space limit then
+    // measures what the drawing takes, not the reserves of one arena per thread, and
+    // librsvg's many small blocks do not cost a page fault every 4 KiB.
+    PrepareProcessHeap();
+    // librsvg's filters would otherwise run on a thread per core, and the CPU time
+    // limit would be used up that many times faster than the clock runs: one thread
+    // keeps "took longer than N s" true and leaves the user's other cores alone.
+    setenv("RAYON_NUM_THREADS", "1", 1);
+    DocumentHeader header{};
+    if (!ReadAll(&header, sizeof header)) return 0;
+    std::vector<uint8_t> bytes;
+    std::optional<RsvgDrawing> drawing;
+    const bool parsed = Replying([&] {
+        bytes.resize(size_t(header.length));
+        if (!ReadAll(bytes.data(), bytes.size())) _exit(0);
+        drawing.emplace(bytes);
+        std::vector<uint8_t>().swap(bytes);
+        const Reply reply{Status::Ok, sizeof(NaturalSize)};
+        const NaturalSize size{drawing->NaturalWidth(), drawing->NaturalHeight()};
+        WriteAll(&reply, sizeof reply);
+        WriteAll(&size, sizeof size);
+    });
+    if (!parsed) return 0;
+    RenderRequest request{};
+    while (ReadAll(&request, sizeof request)) Render(*drawing, request);
+    return 0;
+}

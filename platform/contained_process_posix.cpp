@@ -1,0 +1,248 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/contained_process.h"
+#include "platform/errors.h"
+#include "platform/interrupt_cleanup.h"
+#include "platform/spawn_setup.h"
+
+extern char** environ;
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kOutputKept = 64 * 1024;
+constexpr int kChannelInChild = 3;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CloseDescriptor(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+}
+
+// A descriptor that is already the child's number would keep its close-on-exec
+// flag through dup2; one above the standard ones never is.
+int AboveChildNumbers(int descriptor) {
+    if (descriptor > kChannelInChild) return descriptor;
+    const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, kChannelInChild + 1);
+    ::close(descriptor);
+    return moved;
+}
+
+bool SetLimit(int pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
+    const rlimit limit{soft, hard};
+    return prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+}  // namespace
+
+ContainedProcess::ContainedProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const ContainmentLimits& limits)
+    : limits_(limits), program_(program) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+        throw Error("Failed to execute " + program + " : " + std::to_string(errno));
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        const int code = errno;
+        ::close(channel[0]);
+        ::close(channel[1]);
+        throw Error("Failed to execute " + program + " : " + std::to_string(code));
+    }
+    channel[1] = AboveChildNumbers(channel[1]);
+    output[1] = AboveChildNumbers(output[1]);
+
+    std::vector<std::string> argumentCopies = arguments;
+    std::string programCopy = program;
+    std::vector<char*> argv{programCopy.data()};
+    for (std::string& argument : argumentCopies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, output[1], 2);
+    posix_spawn_file_actions_adddup2(&setup.actions, channel[1], kChannelInChild);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Nothing else this process has open (a window's display connection, files being
+    // written) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, kChannelInChild + 1);
+#endif
+    // Every signal at its default and none blocked, whatever this process set up
+    // (an ignored SIGPIPE or SIGXCPU would otherwise be inherited); its own process
+    // group, so that an interrupt ends it.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int error =
+        posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    ::close(channel[1]);
+    ::close(output[1]);
+    channel_ = channel[0];
+    outputPipe_ = output[0];
+    if (error != 0) {
+        CloseDescriptor(channel_);
+        CloseDescriptor(outputPipe_);
+        throw Error("Failed to execute " + program + " : " + std::to_string(error));
+    }
+    pid_ = pid;
+    endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(pid));
+    fcntl(outputPipe_, F_SETFL, O_NONBLOCK);
+
+    // The child waits for its work on the channel, so these are in force before it
+    // sees a byte of it.
+    const auto seconds = rlim_t(std::max(1.0, std::ceil(limits_.cpuSeconds)));
+    const bool limited = SetLimit(pid, RLIMIT_CPU, seconds, seconds + 1) &&
+                         SetLimit(pid, RLIMIT_CORE, 0, 0) &&
+                         SetLimit(pid, RLIMIT_AS, limits_.addressSpaceBytes, RLIM_INFINITY);
+    if (!limited) {
+        const int code = errno;
+        kill(pid_, SIGKILL);
+        End();
+        CloseDescriptor(outputPipe_);
+        throw Error("Failed to execute " + program + " : " + std::to_string(code));
+    }
+    deadline_ = Now() + 3 * double(seconds) + 1;
+}
+
+ContainedProcess::~ContainedProcess() {
+    if (!reaped_) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    endOnInterrupt_.reset();
+    CloseDescriptor(channel_);
+    CloseDescriptor(outputPipe_);
+}
+
+void ContainedProcess::SetAddressSpaceLimit(uint64_t bytes) {
+    limits_.addressSpaceBytes = bytes;
+    if (!reaped_) SetLimit(pid_, RLIMIT_AS, bytes, RLIM_INFINITY);
+}
+
+void ContainedProcess::Write(std::span<const uint8_t> bytes) {
+    Transfer({}, bytes);
+}
+
+void ContainedProcess::Read(std::span<uint8_t> bytes) {
+    Transfer(bytes, {});
+}
+
+void ContainedProcess::DrainOutput() {
+    char buffer[4096];
+    ssize_t got = 0;
+    while (outputPipe_ >= 0 && (got = ::read(outputPipe_, buffer, sizeof buffer)) > 0) {
+        output_.append(buffer, size_t(got));
+        if (output_.size() > 2 * kOutputKept) output_.erase(0, output_.size() - kOutputKept);
+    }
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) CloseDescriptor(outputPipe_);
+}
+
+void ContainedProcess::ThrowEnded() {
+    throw ChildEndedError();
+}
+
+// Moves the bytes one way while the child's prints are drained, so that a child
+// printing much never blocks it.
+void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> out) {
+    if (channel_ < 0 || reaped_) ThrowEnded();
+    const bool reading = !in.empty();
+    size_t done = 0;
+    const size_t total = reading ? in.size() : out.size();
+    while (done < total) {
+        pollfd polled[2] = {{channel_, short(reading ? POLLIN : POLLOUT), 0},
+                            {outputPipe_, POLLIN, 0}};
+        const double left = deadline_ - Now();
+        if (left <= 0) {
+            overTime_ = true;
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            ThrowEnded();
+        }
+        const int ready = poll(polled, outputPipe_ >= 0 ? 2 : 1, int(std::ceil(left * 1000)));
+        if (ready < 0 && errno != EINTR) ThrowEnded();
+        if (ready <= 0) continue;
+        if (polled[1].revents) DrainOutput();
+        if (!polled[0].revents) continue;
+        const ssize_t moved =
+            reading ? ::recv(channel_, in.data() + done, in.size() - done, MSG_DONTWAIT)
+                    : ::send(channel_, out.data() + done, out.size() - done,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (moved > 0) {
+            done += size_t(moved);
+            continue;
+        }
+        if (moved < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        ThrowEnded();
+    }
+}
+
+ChildEnd ContainedProcess::End() {
+    if (reaped_) return end_;
+    // A child still at work sees the channel close and stops.
+    CloseDescriptor(channel_);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t result = wait4(pid_, &status, WNOHANG, &usage);
+        if (result == pid_) break;
+        if (result < 0 && errno != EINTR) {
+            status = 0;
+            break;
+        }
+        if (Now() >= deadline_) {
+            overTime_ = true;
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+        }
+        pollfd polled{outputPipe_, POLLIN, 0};
+        if (outputPipe_ >= 0 && poll(&polled, 1, 10) > 0)
+            DrainOutput();
+        else if (outputPipe_ < 0)
+            usleep(10000);
+    }
+    reaped_ = true;
+    endOnInterrupt_.reset();
+    DrainOutput();
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (WIFEXITED(status)) {
+        end_ = {overTime_ ? ChildEnd::Kind::OverTime : ChildEnd::Kind::Exited, WEXITSTATUS(status)};
+    } else if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const bool cpuLimit = signal == SIGXCPU || (signal == SIGKILL && cpu >= limits_.cpuSeconds);
+        end_ = {overTime_ || cpuLimit ? ChildEnd::Kind::OverTime : ChildEnd::Kind::Signalled,
+                signal};
+    }
+    end_.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
+    return end_;
+}
+
+}  // namespace velmora
