@@ -211,13 +211,12 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p 2>/dev/null || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The build runs velmora-cli.exe to make the program icon, and the tests run
-# under Wine: the Wine folder is made once, beside the configure step.
-wineboot=""
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  say "preparing Wine in $WINEPREFIX"
-  "$wine" wineboot --init >/dev/null 2>&1 &
-  wineboot=$!
-fi
+# under Wine. wineboot runs every time, beside the configure step: the first
+# Wine program of a server starts Wine's own services, which, started from the
+# build's icon step, would hold its output pipe open and ninja waiting forever.
+[ -f "$WINEPREFIX/system.reg" ] || say "preparing Wine in $WINEPREFIX"
+"$wine" wineboot --init >/dev/null 2>&1 &
+wineboot=$!
 
 say "building Velmora for Windows"
 launcher=()
@@ -242,7 +241,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "${qt_options[@]}" \
   -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP="$(on_off "$cwebp")" \
   -DVELMORA_BUILD_TESTS="$(on_off "$run_tests")" "${launcher[@]}" >"$build/configure.log"
-[ -z "$wineboot" ] || wait "$wineboot" || true
+wait "$wineboot" || true
 cmake --build "$build" -j"$jobs"
 if [ -n "$qt" ]; then
   deploy_runtime "$build"
