@@ -57,7 +57,7 @@ BusyCursor::~BusyCursor() {
     QApplication::restoreOverrideCursor();
 }
 
-void RunWithProgress(QWidget* parent, const QString& label,
+bool RunWithProgress(QWidget* parent, const QString& label,
                      const std::function<void(const CancelFlag&)>& work) {
     BusyCursor busy;
     CancelFlag cancel;
@@ -68,11 +68,12 @@ void RunWithProgress(QWidget* parent, const QString& label,
 
     QEventLoop loop;
     std::exception_ptr failure;
+    bool cancelled = false;
     std::thread worker([&] {
         try {
             work(cancel);
         } catch (const CancelledError&) {
-            // The user asked for it: nothing to report.
+            cancelled = true;  // the user asked for it: no error
         } catch (...) {
             failure = std::current_exception();
         }
@@ -82,6 +83,7 @@ void RunWithProgress(QWidget* parent, const QString& label,
     loop.exec();
     worker.join();
     if (failure) std::rethrow_exception(failure);
+    return !cancelled;
 }
 
 }  // namespace velmora

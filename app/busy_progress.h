@@ -23,7 +23,8 @@ public:
 // modal progress dialog over `parent` blocks other input. Its Cancel button,
 // Escape and its close button request the flag `work` is given; the dialog
 // stays until the work has ended, and a CancelledError it then raises is no error.
-void RunWithProgress(QWidget* parent, const QString& label,
-                     const std::function<void(const CancelFlag&)>& work);
+// Returns false when the work ended so, true when it ran to its end.
+[[nodiscard]] bool RunWithProgress(QWidget* parent, const QString& label,
+                                   const std::function<void(const CancelFlag&)>& work);
 
 }  // namespace velmora

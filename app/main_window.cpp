@@ -25,11 +25,11 @@
 #include <exception>
 
 #include "app/about_window.h"
+#include "app/busy_progress.h"
+#include "app/design_scale.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
-#include "app/busy_progress.h"
-#include "app/design_scale.h"
 #include "convert/saved_file_summary.h"
 #include "image/bitmap.h"
 #include "platform/errors.h"
@@ -399,7 +399,7 @@ void MainWindow::OnFilesDropped(const QStringList& fileNames) {
     if (imageFileFilter.HasImageExtension(Utf8(first)))
         fileNameEdit_->setText(first);
     else
-        services_.messages->ShowMessage(this, kDropRejectedMessage);
+        services_.messages->ShowMessage(this, QString::fromStdString(DropRejectedMessage()));
 }
 
 void MainWindow::OpenFile(const QString& fileName) {
@@ -424,9 +424,15 @@ void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
     if (!destination) return;
     ShowStatus(QString());
     const std::string destinationName = Utf8(*destination);
-    work(sourceName, destinationName);
+    const QString shownName = QFileInfo(*destination).fileName();
+    const bool existed = QFileInfo::exists(*destination);
+    if (!work(sourceName, destinationName)) {
+        ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"
+                           : QString("Cancelled: nothing was saved"));
+        return;
+    }
     const std::string details = DescribeSavedFile(destinationName);
-    ShowStatus("Saved " + QFileInfo(*destination).fileName() +
+    ShowStatus("Saved " + shownName +
                (details.empty() ? QString() : " " + QString::fromStdString(details)));
 }
 
@@ -434,6 +440,7 @@ void MainWindow::OnConvertToBmpClick() {
     RunCommand(".bmp", [](const std::string& source, const std::string& destination) {
         BusyCursor busy;
         ConvertToBmp(source, destination);
+        return true;
     });
 }
 
@@ -441,26 +448,27 @@ void MainWindow::OnConvertToIcoClick() {
     RunCommand(".ico", [](const std::string& source, const std::string& destination) {
         BusyCursor busy;
         ExportIco(source, destination);
+        return true;
     });
 }
 
 void MainWindow::OnConvertToWebpClick() {
     RunCommand(".webp", [this](const std::string& source, const std::string& destination) {
-        ExportWebpKeepingWindowAlive(source, destination);
+        return ExportWebpKeepingWindowAlive(source, destination);
     });
 }
 
 // The encoder may run for seconds: it waits on a worker thread so the window
 // keeps painting, and its log lines come back to this thread in order.
-void MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
+bool MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
                                               const std::string& destination) {
     const LogSink log = [this](const std::string& text) {
         QMetaObject::invokeMethod(
             this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
             Qt::QueuedConnection);
     };
-    RunWithProgress(this, "Encoding WebP...", [&](const CancelFlag& cancel) {
-        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log, &cancel);
+    return RunWithProgress(this, "Encoding WebP...", [&](const CancelFlag& cancel) {
+        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log, &cancel, nullptr);
     });
 }
 

@@ -29,7 +29,7 @@ QString UsageText();
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
-  public:
+public:
     explicit MainWindow(WindowServices services = QtWindowServices(), QWidget* parent = nullptr);
 
     void SetAboutWindow(AboutWindow* aboutWindow) { aboutWindow_ = aboutWindow; }
@@ -38,14 +38,14 @@ class MainWindow : public QMainWindow {
     // Fills the name edit, as typing it does (the file named on the command line).
     void OpenFile(const QString& fileName);
 
-  protected:
+protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void BuildControls();
     void BuildMenu();
     void BuildStatusLine();
@@ -66,9 +66,10 @@ class MainWindow : public QMainWindow {
     // Enabled only while the name is an existing file; the tooltip says why not.
     void UpdateCommandButtons();
     void ShowStatus(const QString& text);
-    using CommandWork = std::function<void(const std::string& source, const std::string& dest)>;
+    // Returns false when the user cancelled it.
+    using CommandWork = std::function<bool(const std::string& source, const std::string& dest)>;
     void RunCommand(const QString& extension, const CommandWork& work);
-    void ExportWebpKeepingWindowAlive(const std::string& source, const std::string& destination);
+    bool ExportWebpKeepingWindowAlive(const std::string& source, const std::string& destination);
     void AppendLog(const QString& text);
     // Every handler runs inside this: an error ends in one error box.
     void Guarded(const std::function<void()>& handler);

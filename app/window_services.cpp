@@ -15,7 +15,7 @@ constexpr const char* kBrowseFilter =
     "WebP (*.webp)";
 
 class QtFileDialogs : public FileDialogs {
-  public:
+public:
     std::optional<QString> AskSaveFileName(QWidget* parent, const SaveRequest& request) override {
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -41,7 +41,7 @@ class QtFileDialogs : public FileDialogs {
 };
 
 class QtMessageSink : public MessageSink {
-  public:
+public:
     void ShowMessage(QWidget* parent, const QString& text) override {
         QMessageBox box(QMessageBox::NoIcon, kBoxTitle, text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
@@ -56,7 +56,7 @@ class QtMessageSink : public MessageSink {
 };
 
 class QtUrlOpener : public UrlOpener {
-  public:
+public:
     void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
 };
 

@@ -25,9 +25,10 @@
 #include <thread>
 
 #include "app/about_window.h"
+#include "app/main_window.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
-#include "app/main_window.h"
+#include "convert/image_file_filter.h"
 #include "convert/saved_file_summary.h"
 #include "convert/webp_export.h"
 #include "tests/test_support.h"
@@ -51,7 +52,7 @@ QString Q(const fs::path& path) {
 }
 
 class MainWindowTest : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
     std::shared_ptr<test::FakeMessages> messages = std::make_shared<test::FakeMessages>();
     std::shared_ptr<test::FakeUrls> urls = std::make_shared<test::FakeUrls>();
@@ -62,12 +63,12 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override { Build(); }
 
     void Build() {
-        window = std::make_unique<MainWindow>(
-            WindowServices{dialogs, messages, urls,
-                           [this](const std::string& s, const std::string& d, int q, int m,
-                                  const LogSink& log, const CancelFlag* cancel) {
-                               exportWebp(s, d, q, m, log, cancel);
-                           }});
+        window = std::make_unique<MainWindow>(WindowServices{
+            dialogs, messages, urls,
+            [this](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                   const CancelFlag* cancel, const ProgressSink* progress) {
+                exportWebp(s, d, q, m, log, cancel, progress);
+            }});
     }
 
     template <typename T>
@@ -258,7 +259,8 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
 }
 
 TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
-    const QString rejected = "Only image with [.jpg .png .bmp] file allow!";
+    const QString rejected = QString::fromStdString(DropRejectedMessage());
+    EXPECT_TRUE(rejected.startsWith("Only image with [.bmp .jpg .jpeg .png .gif .ico .cur"));
     struct Case {
         QStringList dropped;
         bool taken;
@@ -266,8 +268,13 @@ TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
         {{"/pics/photo.PNG", "/pics/other.tiff"}, true},
         {{"/pics/a b.jpeg"}, true},
         {{"/pics/photo.tiff", "/pics/ok.png"}, false},
+        {{"/pics/pointer.cur"}, true},
+#ifdef VELMORA_WITH_WEBP
         {{"/pics/photo.webp"}, true},
+#endif
+#ifdef VELMORA_WITH_SVG
         {{"/pics/logo.Svg"}, true},
+#endif
         {{"/pics/noextension"}, false},
     };
     for (const Case& c : cases) {
@@ -429,9 +436,8 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
 TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     const std::string missing = (dir / "nowhere" / "cwebp").string();
     exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
-                     const CancelFlag*) {
-        RunWebpEncoder(missing, s, d, q, m, log);
-    };
+                     const CancelFlag*,
+                     const ProgressSink*) { RunWebpEncoder(missing, s, d, q, m, log); };
     // A PNG signature: the encoder would read it itself.
     test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     Edit()->setText(Q(dir / "a.png"));
@@ -447,7 +453,7 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
 TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
     test::WriteFileBytes(dir / "a.png", {1});
     exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log,
-                    const CancelFlag*) {
+                    const CancelFlag*, const ProgressSink*) {
         log("started");
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         test::WriteFileBytes(d, {1});
@@ -482,7 +488,7 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
     }
     fs::permissions(encoder, fs::perms::owner_all);
     exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
-                     const CancelFlag* cancel) {
+                     const CancelFlag* cancel, const ProgressSink*) {
         RunWebpEncoder(encoder.string(), s, d, q, m, log, cancel);
     };
     test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
@@ -502,7 +508,8 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
         messages->errors.clear();
         QTimer::singleShot(800, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                    dialog && dialog->isVisible())
                     ways[way](dialog);
         });
         const auto start = std::chrono::steady_clock::now();
@@ -510,9 +517,41 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
         EXPECT_EQ(test::ReadFileBytes(dir / "a.webp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(Status(), "Cancelled: a.webp is unchanged");
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
     }
+}
+
+// A cancelled save never reads "Saved": there is no new file, or the old one is as it was.
+TEST_F(MainWindowTest, CancelledWebpSaveSaysNothingWasSaved) {
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png")));
+    exportWebp = [](const std::string&, const std::string&, int, int, const LogSink&,
+                    const CancelFlag* cancel, const ProgressSink*) {
+        while (!cancel->Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        throw CancelledError();
+    };
+    Edit()->setText(Q(dir / "a.png"));
+    const auto cancelSoon = [] {
+        QTimer::singleShot(700, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                    dialog && dialog->isVisible())
+                    dialog->findChild<QPushButton*>("cancelButton")->click();
+        });
+    };
+    dialogs->saveAnswers = {Q(dir / "photo2.webp")};
+    cancelSoon();
+    Button("webpButton")->click();
+    EXPECT_EQ(Status(), "Cancelled: nothing was saved");
+    EXPECT_FALSE(fs::exists(dir / "photo2.webp"));
+
+    test::WriteFileBytes(dir / "photo.webp", {'o', 'l', 'd'});
+    dialogs->saveAnswers = {Q(dir / "photo.webp")};
+    cancelSoon();
+    Button("webpButton")->click();
+    EXPECT_EQ(Status(), "Cancelled: photo.webp is unchanged");
+    EXPECT_TRUE(messages->errors.empty());
 }
 
 TEST_F(MainWindowTest, HelpMenuShowsUsageOpensTheSiteAndReusesOneAboutWindow) {
