@@ -33,6 +33,7 @@
 #include "convert/saved_file_summary.h"
 #include "image/bitmap.h"
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "platform/maker_settings.h"
 
 namespace velmora {
@@ -122,6 +123,18 @@ QPixmap FitWithoutEnlarging(const QImage& image, const QSize& box, qreal pixelRa
     QPixmap pixmap = QPixmap::fromImage(fitted);
     pixmap.setDevicePixelRatio(pixelRatio);
     return pixmap;
+}
+
+// The name beside the source with the command's extension; when that is the
+// source itself (a WebP source of the WebP command), a numbered name beside it.
+std::string OutputProposal(const std::string& source, const std::string& extension) {
+    const std::string plain = ProposedOutputName(source, extension);
+    if (!SameFile(plain, source)) return plain;
+    const std::string stem = plain.substr(0, plain.size() - extension.size());
+    for (int number = 1;; ++number) {
+        std::string numbered = stem + " (" + std::to_string(number) + ")" + extension;
+        if (!SameFile(numbered, source)) return numbered;
+    }
 }
 
 }  // namespace
@@ -406,7 +419,7 @@ void MainWindow::OpenFile(const QString& fileName) {
     fileNameEdit_->setText(fileName);
 }
 
-void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
+void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     if (commandRunning_) return;
     const QString source = fileNameEdit_->text();
     if (!FileExists(source)) return;
@@ -417,14 +430,18 @@ void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
     } reset{commandRunning_};
 
     const std::string sourceName = Utf8(source);
-    const SaveRequest request{QString::fromUtf8(FolderOf(sourceName)),
-                              QString::fromUtf8(ProposedOutputName(sourceName, Utf8(extension))),
-                              extension.mid(1)};
+    const std::string proposal = OutputProposal(sourceName, kind.extension);
+    const SaveRequest request{QString::fromUtf8(FolderOf(proposal)), QString::fromUtf8(proposal),
+                              QString::fromUtf8(kind.extension).mid(1)};
     const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
     if (!destination) return;
     ShowStatus(QString());
     const std::string destinationName = Utf8(*destination);
     const QString shownName = QFileInfo(*destination).fileName();
+    // The command line's rule: never write over the source, whatever the spelling.
+    if (SameFile(destinationName, sourceName))
+        throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +
+                    kind.label + ": the output would replace the source; choose another name");
     const bool existed = QFileInfo::exists(*destination);
     if (!work(sourceName, destinationName)) {
         ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"
@@ -437,7 +454,7 @@ void MainWindow::RunCommand(const QString& extension, const CommandWork& work) {
 }
 
 void MainWindow::OnConvertToBmpClick() {
-    RunCommand(".bmp", [](const std::string& source, const std::string& destination) {
+    RunCommand({".bmp", "BMP"}, [](const std::string& source, const std::string& destination) {
         BusyCursor busy;
         ConvertToBmp(source, destination);
         return true;
@@ -445,7 +462,7 @@ void MainWindow::OnConvertToBmpClick() {
 }
 
 void MainWindow::OnConvertToIcoClick() {
-    RunCommand(".ico", [](const std::string& source, const std::string& destination) {
+    RunCommand({".ico", "ICO"}, [](const std::string& source, const std::string& destination) {
         BusyCursor busy;
         ExportIco(source, destination);
         return true;
@@ -453,9 +470,10 @@ void MainWindow::OnConvertToIcoClick() {
 }
 
 void MainWindow::OnConvertToWebpClick() {
-    RunCommand(".webp", [this](const std::string& source, const std::string& destination) {
-        return ExportWebpKeepingWindowAlive(source, destination);
-    });
+    RunCommand({".webp", "WebP"},
+               [this](const std::string& source, const std::string& destination) {
+                   return ExportWebpKeepingWindowAlive(source, destination);
+               });
 }
 
 // The encoder may run for seconds: it waits on a worker thread so the window

@@ -68,7 +68,11 @@ private:
     void ShowStatus(const QString& text);
     // Returns false when the user cancelled it.
     using CommandWork = std::function<bool(const std::string& source, const std::string& dest)>;
-    void RunCommand(const QString& extension, const CommandWork& work);
+    struct CommandKind {
+        std::string extension;  // ".bmp"
+        std::string label;      // "BMP", as error boxes name the command
+    };
+    void RunCommand(const CommandKind& kind, const CommandWork& work);
     bool ExportWebpKeepingWindowAlive(const std::string& source, const std::string& destination);
     void AppendLog(const QString& text);
     // Every handler runs inside this: an error ends in one error box.

@@ -366,6 +366,34 @@ TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
     EXPECT_EQ(Memo(), "Memo1");
 }
 
+// The source is never proposed as its own output, and choosing it (by its name
+// or through a link) is refused before anything runs.
+TEST_F(MainWindowTest, SourceIsNeverItsOwnOutput) {
+    const fs::path source = dir / "logo.webp";
+    test::WriteFileBytes(source, {'o', 'l', 'd'});
+    fs::create_symlink(source, dir / "link.webp");
+    int encoderRuns = 0;
+    exportWebp = [&](const std::string&, const std::string&, int, int, const LogSink&,
+                     const CancelFlag*, const ProgressSink*) { ++encoderRuns; };
+    Edit()->setText(Q(source));
+    messages->errors.clear();
+    dialogs->saveAnswers = {std::nullopt, Q(source), Q(dir / "link.webp"),
+                            Q(dir / "." / "logo.webp")};
+    for (int i = 0; i < 4; ++i) Button("webpButton")->click();
+    ASSERT_EQ(dialogs->saveRequests.size(), 4u);
+    EXPECT_EQ(dialogs->saveRequests[0].fileName, Q(dir / "logo (1).webp"));
+    EXPECT_EQ(encoderRuns, 0);
+    ASSERT_EQ(messages->errors.size(), 3u);
+    for (const QString& error : messages->errors)
+        EXPECT_TRUE(error.contains("the output would replace the source")) << error.toStdString();
+    EXPECT_EQ(test::ReadFileBytes(source), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(Status(), "");
+    // Other commands propose their own extension beside it, as before.
+    dialogs->saveAnswers = {std::nullopt};
+    Button("bmpButton")->click();
+    EXPECT_EQ(dialogs->saveRequests.back().fileName, Q(dir / "logo.bmp"));
+}
+
 // The window runs exactly the UI-free commands: the same file, or the same
 // error in one box with nothing written.
 TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
