@@ -32,9 +32,11 @@
 #include "convert/image_file_filter.h"
 #include "convert/saved_file_summary.h"
 #include "image/bitmap.h"
+#include "image/image_format.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/maker_settings.h"
+#include "platform/stream.h"
 
 namespace velmora {
 
@@ -81,6 +83,7 @@ std::string Utf8(const QString& text) {
 // Large photos are decoded at the preview's size, which Qt does far faster.
 QImage ReadWithQt(const QString& name, const QSize& box) {
     QImageReader reader(name);
+    reader.setAutoTransform(false);  // the converters do not turn photos by their EXIF tag
     reader.setAllocationLimit(PreviewAllocationLimitMb());
     const QSize full = reader.size();
     // Over the converters' limit is said as they say it, before anything is decoded.
@@ -103,10 +106,19 @@ QImage ReadWithOwnReaders(const QString& name) {
     return image;
 }
 
+bool IsIconOrCursor(const QString& name) {
+    const std::string utf8 = Utf8(name);
+    const auto stream = FileStream::OpenRead(utf8);
+    const ImageFormat format = DetectImageFormat(stream.get(), FileExtension(utf8));
+    return format == ifIco || format == ifCur;
+}
+
 // Qt's loader first; where it fails (icons with PNG entries, cursors, ...) the
 // converters' own decode, so a file that converts is never refused here.
 QImage ReadPreviewImage(const QString& name, const QSize& box) {
     try {
+        // Qt shows an icon's first entry; the conversions take the one the icon reader picks.
+        if (IsIconOrCursor(name)) return ReadWithOwnReaders(name);
         const QImage image = ReadWithQt(name, box);
         return image.isNull() ? ReadWithOwnReaders(name) : image;
     } catch (const std::exception& error) {

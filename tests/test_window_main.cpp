@@ -31,6 +31,8 @@
 #include "convert/image_file_filter.h"
 #include "convert/saved_file_summary.h"
 #include "convert/webp_export.h"
+#include "image/bitmap.h"
+#include "tests/icon_fixtures.h"
 #include "tests/test_support.h"
 #include "tests/window_test_fakes.h"
 
@@ -706,6 +708,25 @@ TEST_F(MainWindowTest, PreviewShowsEveryFileTheConvertersRead) {
         EXPECT_EQ(shown, expected) << relative;
     }
     EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+}
+
+// An icon of several sizes previews the entry the conversions take (here the
+// largest), not the first one listed.
+TEST_F(MainWindowTest, IconPreviewShowsTheEntryTheConversionsRead) {
+    const BgraPixel red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
+    const test::Bytes icon = test::IconFile(1, {{test::SolidDib32(16, 16, red), 16, 16},
+                                                {test::SolidDib32(48, 48, green), 48, 48},
+                                                {test::SolidDib32(256, 256, blue), 0, 0}});
+    test::WriteFileBytes(dir / "three.ico", icon);
+    Edit()->setText(Q(dir / "three.ico"));
+    EXPECT_TRUE(messages->errors.empty());
+    const Bitmap converted((dir / "three.ico").string());
+    ASSERT_EQ(converted.Width(), 256);
+    const QImage shown = Preview()->pixmap().toImage();
+    QSize expected(256, 256);
+    expected.scale(Preview()->size().boundedTo(expected), Qt::KeepAspectRatio);
+    EXPECT_EQ(Preview()->pixmap().deviceIndependentSize().toSize(), expected);
+    EXPECT_EQ(shown.pixelColor(shown.rect().center()), QColor(Qt::blue));
 }
 
 // A header declaring more pixels than the converters take is refused from the
