@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -240,13 +241,13 @@ void MainWindow::BuildControls() {
         QRect box;
     };
     const ButtonDesign buttons[] = {
-        {bmpButton_, "bmpButton", "Convert to BMP",
+        {bmpButton_, "bmpButton", "Convert to &BMP",
          "Export transparent .bmp with 32-bit depth (ARGB).", px.Rect(17, 352, 127, 31)},
-        {icoButton_, "icoButton", "Convert to ICO",
+        {icoButton_, "icoButton", "Convert to &ICO",
          "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, "
          "and 256x256 pixels.",
          px.Rect(160, 352, 112, 31)},
-        {webpButton_, "webpButton", "Convert to Webp",
+        {webpButton_, "webpButton", "Convert to &Webp",
          "Export as .webp with lossless compression (upto 80% file size reduction)",
          px.Rect(290, 352, 142, 31)},
     };
@@ -280,21 +281,21 @@ void MainWindow::BuildControls() {
 void MainWindow::BuildMenu() {
     QMenuBar* mainMenu = menuBar();
     mainMenu->setObjectName("mainMenu");
-    QAction* clearItem = mainMenu->addAction("Clear");
+    QAction* clearItem = mainMenu->addAction("&Clear");
     clearItem->setObjectName("clearItem");
     connect(clearItem, &QAction::triggered, this, [this] { Guarded([this] { OnClearClick(); }); });
 
-    QMenu* helpItem = mainMenu->addMenu("Help");
+    QMenu* helpItem = mainMenu->addMenu("&Help");
     helpItem->setObjectName("helpItem");
-    QAction* visitSiteItem = helpItem->addAction(kGlobeEmoji + " Visit " + kMakerHost);
+    QAction* visitSiteItem = helpItem->addAction(kGlobeEmoji + " &Visit " + kMakerHost);
     visitSiteItem->setObjectName("visitSiteItem");
     connect(visitSiteItem, &QAction::triggered, this,
             [this] { Guarded([this] { OnVisitSiteClick(); }); });
-    QAction* howToUseItem = helpItem->addAction("How to use");
+    QAction* howToUseItem = helpItem->addAction("How to &use");
     howToUseItem->setObjectName("howToUseItem");
     connect(howToUseItem, &QAction::triggered, this,
             [this] { Guarded([this] { OnHowToUseClick(); }); });
-    QAction* aboutItem = helpItem->addAction("About");
+    QAction* aboutItem = helpItem->addAction("&About");
     aboutItem->setObjectName("aboutItem");
     connect(aboutItem, &QAction::triggered, this, [this] { Guarded([this] { OnAboutClick(); }); });
 }
@@ -337,6 +338,13 @@ void MainWindow::Guarded(const std::function<void()>& handler) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileNameEdit_ && event->type() == QEvent::KeyPress) {
+        // An Alt key that no menu or button took is no text (AltGr arrives without Alt, or
+        // with Control on Windows).
+        const auto modifiers = static_cast<QKeyEvent*>(event)->modifiers();
+        if (modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::ControlModifier))
+            return true;
+    }
     if (watched == fileNameEdit_ && event->type() == QEvent::FocusOut) {
         // Not when a menu or another window (an error box, say) takes the focus.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
@@ -348,41 +356,57 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     // The file may have come or gone while the user was elsewhere.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) UpdateCommandButtons();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (FileStateOf(fileNameEdit_->text()) != previewedFileState_)
+            Guarded([this] { RefreshPreview(); });
+        else
+            UpdateCommandButtons();
+    }
     QMainWindow::changeEvent(event);
 }
 
+// While the name is typed the preview follows silently; its error waits for
+// the end of the edit.
 void MainWindow::OnFileNameChange() {
     ShowStatus(QString());
     RefreshPreview();
 }
 
 void MainWindow::OnFileNameEditingDone() {
-    // The same file as last time gives the same picture, or the same error box again.
-    if (FileStateOf(fileNameEdit_->text()) == previewedFileState_) {
-        UpdateCommandButtons();
-        return;
-    }
-    RefreshPreview();
+    // The same file as last time gives the same picture, and its error only once.
+    if (FileStateOf(fileNameEdit_->text()) != previewedFileState_) RefreshPreview();
+    UpdateCommandButtons();
+    if (previewError_.isEmpty() || reportedFileState_ == previewedFileState_) return;
+    reportedFileState_ = previewedFileState_;
+    services_.messages->ShowError(this, previewError_);
 }
 
 void MainWindow::RefreshPreview() {
     const QString name = fileNameEdit_->text();
     previewedFileState_ = FileStateOf(name);
-    UpdateCommandButtons();
+    previewError_.clear();
     if (!FileExists(name)) {
         preview_->clear();
         placeholderLabel_->show();
+        UpdateCommandButtons();
         return;
     }
-    const qreal pixelRatio = devicePixelRatioF();
-    const QImage image = ReadPreviewImage(name, preview_->size() * pixelRatio);
-    preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), pixelRatio));
-    placeholderLabel_->hide();
+    try {
+        const qreal pixelRatio = devicePixelRatioF();
+        const QImage image = ReadPreviewImage(name, preview_->size() * pixelRatio);
+        preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), pixelRatio));
+        placeholderLabel_->hide();
+    } catch (const std::exception& error) {
+        // The picture stays as it was; the buttons say why they are off.
+        previewError_ = QString::fromUtf8(error.what());
+    }
+    UpdateCommandButtons();
 }
 
 void MainWindow::UpdateCommandButtons() {
-    const QString reason = MissingSourceReason(fileNameEdit_->text());
+    QString reason = MissingSourceReason(fileNameEdit_->text());
+    // Neither Qt nor the program's own readers could read it.
+    if (reason.isEmpty()) reason = previewError_;
     for (const auto& [button, hint] : commandButtons_) {
         button->setEnabled(reason.isEmpty());
         button->setToolTip(reason.isEmpty() ? hint : reason);
@@ -402,7 +426,7 @@ void MainWindow::OnBrowseClick() {
     const QString current = fileNameEdit_->text();
     const QString folder = QString::fromUtf8(FolderOf(Utf8(current)));
     if (auto chosen = services_.dialogs->AskOpenFileName(this, folder))
-        fileNameEdit_->setText(*chosen);
+        SetFileNameAndFinish(*chosen);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -422,13 +446,19 @@ void MainWindow::OnFilesDropped(const QStringList& fileNames) {
     if (fileNames.isEmpty()) return;
     const QString& first = fileNames.first();
     if (imageFileFilter.HasImageExtension(Utf8(first)))
-        fileNameEdit_->setText(first);
+        SetFileNameAndFinish(first);
     else
         services_.messages->ShowMessage(this, QString::fromStdString(DropRejectedMessage()));
 }
 
 void MainWindow::OpenFile(const QString& fileName) {
+    SetFileNameAndFinish(fileName);
+}
+
+// A dropped, browsed or given name is a finished edit: its error shows at once.
+void MainWindow::SetFileNameAndFinish(const QString& fileName) {
     fileNameEdit_->setText(fileName);
+    OnFileNameEditingDone();
 }
 
 void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {

@@ -63,6 +63,7 @@ private:
     void OnVisitSiteClick();
 
     void RefreshPreview();
+    void SetFileNameAndFinish(const QString& fileName);
     // Enabled only while the name is an existing file; the tooltip says why not.
     void UpdateCommandButtons();
     void ShowStatus(const QString& text);
@@ -84,6 +85,8 @@ private:
     // The name, size and time of the file the preview last tried, so that
     // leaving the edit re-reads only a file that changed.
     QString previewedFileState_;
+    QString previewError_;       // why the previewed file could not be read
+    QString reportedFileState_;  // the file whose error box was shown
     std::vector<std::pair<QPushButton*, QString>> commandButtons_;  // with their hints
 
     QLabel* dropLabel_ = nullptr;

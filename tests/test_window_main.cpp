@@ -32,6 +32,7 @@
 #include "convert/saved_file_summary.h"
 #include "convert/webp_export.h"
 #include "image/bitmap.h"
+#include "platform/errors.h"
 #include "tests/icon_fixtures.h"
 #include "tests/test_support.h"
 #include "tests/window_test_fakes.h"
@@ -130,12 +131,12 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
         QString caption;
         QString hint;
     } controls[] = {
-        {"bmpButton", PxRect(w, 17, 352, 127, 31), "Convert to BMP",
+        {"bmpButton", PxRect(w, 17, 352, 127, 31), "Convert to &BMP",
          "Export transparent .bmp with 32-bit depth (ARGB)."},
-        {"icoButton", PxRect(w, 160, 352, 112, 31), "Convert to ICO",
+        {"icoButton", PxRect(w, 160, 352, 112, 31), "Convert to &ICO",
          "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, and "
          "256x256 pixels."},
-        {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to Webp",
+        {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to &Webp",
          "Export as .webp with lossless compression (upto 80% file size reduction)"},
     };
     // With an existing file the buttons are enabled and show their hints.
@@ -174,11 +175,11 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
 
     QStringList menu;
     for (QAction* action : w.menuBar()->actions()) menu << action->text();
-    EXPECT_EQ(menu, QStringList({"Clear", "Help"}));
+    EXPECT_EQ(menu, QStringList({"&Clear", "&Help"}));
     QStringList help;
     for (QAction* action : w.findChild<QMenu*>("helpItem")->actions()) help << action->text();
-    EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 Visit velmora.example"),
-                                 "How to use", "About"}));
+    EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 &Visit velmora.example"),
+                                 "How to &use", "&About"}));
     Edit()->clear();
     EXPECT_TRUE(Placeholder()->isVisibleTo(&w));
 }
@@ -243,19 +244,20 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
         SCOPED_TRACE(name);
         messages->errors.clear();
         Edit()->setText(Q(dir / name));
-        emit Edit()->editingFinished();
+        emit Edit()->returnPressed();
         ASSERT_EQ(messages->errors.size(), 1u);
         EXPECT_TRUE(messages->errors[0].contains(name)) << messages->errors[0].toStdString();
     }
     EXPECT_TRUE(messages->errors[0].endsWith(QString::fromStdString(tooBig)))
         << messages->errors[0].toStdString();
+    // The commands are off and say why; the conversions refuse it from the header too.
     for (const char* button : {"bmpButton", "icoButton"}) {
-        messages->errors.clear();
-        const fs::path out = dir / (std::string(button) + ".out");
-        dialogs->saveAnswers.push_back(Q(out));
-        Child<QPushButton>(button)->click();
-        ASSERT_EQ(messages->errors.size(), 1u) << button;
-        EXPECT_EQ(messages->errors[0].toStdString(), tooBig);
+        EXPECT_FALSE(Button(button)->isEnabled());
+        EXPECT_TRUE(Button(button)->toolTip().endsWith(QString::fromStdString(tooBig)));
+    }
+    for (const auto& convert : {ConvertToBmp, ExportIco}) {
+        const fs::path out = dir / "out.bmp";
+        EXPECT_THROW(convert((dir / "huge.gif").string(), out.string()), Error);
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -315,7 +317,7 @@ TEST_F(MainWindowTest, CommandsAreDisabledWithoutAnExistingSource) {
     EXPECT_EQ(Memo(), "Memo1");
 
     // A file that appears while the window is elsewhere is found on return.
-    test::WriteFileBytes(dir / "missing.png", {1});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "missing.png")));
     Edit()->setText(Q(dir / "missing.png"));
     EXPECT_TRUE(Button("bmpButton")->isEnabled());
     EXPECT_EQ(Button("bmpButton")->toolTip(), "Export transparent .bmp with 32-bit depth (ARGB).");
@@ -346,7 +348,7 @@ TEST_F(MainWindowTest, TabPassesThroughTheHiddenLogWithoutTypingIntoIt) {
 TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
     fs::create_directories(dir / "img.png");
     const fs::path source = dir / "img.png" / "Logo.PNG";
-    test::WriteFileBytes(source, {1, 2, 3});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(source), "PNG"));
     Edit()->setText(Q(source));
     messages->errors.clear();
     struct Case {
@@ -372,7 +374,8 @@ TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
 // or through a link) is refused before anything runs.
 TEST_F(MainWindowTest, SourceIsNeverItsOwnOutput) {
     const fs::path source = dir / "logo.webp";
-    test::WriteFileBytes(source, {'o', 'l', 'd'});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(source), "PNG"));
+    const auto old = test::ReadFileBytes(source);
     fs::create_symlink(source, dir / "link.webp");
     int encoderRuns = 0;
     exportWebp = [&](const std::string&, const std::string&, int, int, const LogSink&,
@@ -388,7 +391,7 @@ TEST_F(MainWindowTest, SourceIsNeverItsOwnOutput) {
     ASSERT_EQ(messages->errors.size(), 3u);
     for (const QString& error : messages->errors)
         EXPECT_TRUE(error.contains("the output would replace the source")) << error.toStdString();
-    EXPECT_EQ(test::ReadFileBytes(source), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(test::ReadFileBytes(source), old);
     EXPECT_EQ(Status(), "");
     // Other commands propose their own extension beside it, as before.
     dialogs->saveAnswers = {std::nullopt};
@@ -401,28 +404,31 @@ TEST_F(MainWindowTest, SourceIsNeverItsOwnOutput) {
 TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
     if (!test::HaveTestData()) GTEST_SKIP();
     const fs::path source = CopyTestImage("png/pngsuite/basn6a08.png", "a.png");
-    test::WriteFileBytes(dir / "fake.png", {'x'});
     struct Case {
         const char* button;
-        fs::path source;
+        fs::path folder;
         std::function<void(const std::string&, const std::string&)> run;
     } cases[] = {
-        {"bmpButton", source, ConvertToBmp},
-        {"icoButton", source, ExportIco},
-        {"bmpButton", dir / "fake.png", ConvertToBmp},
-        {"icoButton", dir / "fake.png", ExportIco},
+        {"bmpButton", dir.Path(), ConvertToBmp},
+        {"icoButton", dir.Path(), ExportIco},
+        {"bmpButton", dir / "no such folder", ConvertToBmp},
+        {"icoButton", dir / "no such folder", ExportIco},
     };
     int n = 0;
     for (const Case& c : cases) {
-        const fs::path expected = dir / ("expected" + std::to_string(n));
-        const fs::path actual = dir / ("actual" + std::to_string(n++));
+        const fs::path failing = c.folder / ("out" + std::to_string(n));
+        const fs::path expected =
+            fs::exists(c.folder) ? c.folder / ("expected" + std::to_string(n)) : failing;
+        const fs::path actual =
+            fs::exists(c.folder) ? c.folder / ("actual" + std::to_string(n)) : failing;
+        ++n;
         std::string expectedError;
         try {
-            c.run(c.source.string(), expected.string());
+            c.run(source.string(), expected.string());
         } catch (const std::exception& e) {
             expectedError = e.what();
         }
-        Edit()->setText(Q(c.source));
+        Edit()->setText(Q(source));
         messages->errors.clear();
         dialogs->saveAnswers.push_back(Q(actual));
         Child<QPushButton>(c.button)->click();
@@ -469,7 +475,7 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
                      const CancelFlag*,
                      const ProgressSink*) { RunWebpEncoder(missing, s, d, q, m, log); };
     // A PNG signature: the encoder would read it itself.
-    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
     Edit()->setText(Q(dir / "a.png"));
     messages->errors.clear();
     dialogs->saveAnswers = {Q(dir / "a.webp")};
@@ -481,7 +487,7 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
 }
 
 TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
-    test::WriteFileBytes(dir / "a.png", {1});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
     exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log,
                     const CancelFlag*, const ProgressSink*) {
         log("started");
@@ -521,7 +527,7 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
                      const CancelFlag* cancel, const ProgressSink*) {
         RunWebpEncoder(encoder.string(), s, d, q, m, log, cancel);
     };
-    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
     test::WriteFileBytes(dir / "a.webp", {'o', 'l', 'd'});
     Edit()->setText(Q(dir / "a.png"));
     const std::vector<std::function<void(QProgressDialog*)>> ways = {
@@ -659,6 +665,67 @@ TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
     EXPECT_EQ(DescribeSavedFile("/nonexistent/x.bmp"), "");
 }
 
+void Type(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+void PressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Typing past a name that cannot be read raises no box; finishing the edit on
+// it does, once, and the buttons say why they are off meanwhile.
+TEST_F(MainWindowTest, TypingRaisesNoErrorBoxesAndFinishingTheEditOnlyOnce) {
+    test::WriteFileBytes(dir / "shot", {'t', 'e', 'x', 't'});
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_ARGB32).save(Q(dir / "shot.png")));
+    Edit()->setFocus();
+    Type(Edit(), Q(dir / "shot.png"));
+    EXPECT_EQ(Edit()->text(), Q(dir / "shot.png"));
+    EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+    EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
+    EXPECT_TRUE(Button("bmpButton")->isEnabled());
+
+    for (int i = 0; i < 4; ++i) PressKey(Edit(), Qt::Key_Backspace);
+    ASSERT_EQ(Edit()->text(), Q(dir / "shot"));
+    EXPECT_TRUE(messages->errors.empty());
+    for (const char* button : {"bmpButton", "icoButton", "webpButton"}) {
+        EXPECT_FALSE(Button(button)->isEnabled()) << button;
+        EXPECT_TRUE(Button(button)->toolTip().contains("shot"))
+            << Button(button)->toolTip().toStdString();
+    }
+    PressKey(Edit(), Qt::Key_Return);
+    PressKey(Edit(), Qt::Key_Return);
+    ASSERT_EQ(messages->errors.size(), 1u);
+    EXPECT_TRUE(messages->errors[0].contains("shot")) << messages->errors[0].toStdString();
+}
+
+// Alt with a letter opens a menu or presses a button; it never types into the name.
+TEST_F(MainWindowTest, AltKeysReachMenusAndButtonsNotTheName) {
+    QList<QKeySequence> mnemonics;
+    for (QAction* action : window->menuBar()->actions())
+        mnemonics << QKeySequence::mnemonic(action->text());
+    for (const char* button : {"bmpButton", "icoButton", "webpButton"})
+        mnemonics << QKeySequence::mnemonic(Button(button)->text());
+    for (const QKeySequence& mnemonic : mnemonics) {
+        EXPECT_FALSE(mnemonic.isEmpty());
+        EXPECT_EQ(mnemonics.count(mnemonic), 1) << mnemonic.toString().toStdString();
+    }
+    for (QAction* action : window->findChild<QMenu*>("helpItem")->actions())
+        EXPECT_FALSE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    Edit()->setText("/pics/a.png");
+    PressKey(Edit(), Qt::Key_H, Qt::AltModifier, "h");
+    PressKey(Edit(), Qt::Key_X, Qt::AltModifier, "x");
+    EXPECT_EQ(Edit()->text(), "/pics/a.png");
+}
+
 // Leaving the edit or pressing Enter refreshes even an unchanged name: the file
 // may have appeared or changed meanwhile. An unchanged file is not read again.
 TEST_F(MainWindowTest, EditingDoneRefreshesAnUnchangedNameOncePerFileState) {
@@ -745,6 +812,7 @@ TEST_F(MainWindowTest, PreviewRefusesAnImageOverThePixelLimitFromItsHeader) {
     addChunk({'I', 'E', 'N', 'D'});
     test::WriteFileBytes(dir / "huge.png", png);
     Edit()->setText(Q(dir / "huge.png"));
+    emit Edit()->returnPressed();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_TRUE(messages->errors[0].endsWith(
         "Image too big (20000 x 20000 pixels; the limit is 268435456)"))
