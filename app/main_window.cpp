@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -213,7 +214,8 @@ void MainWindow::BuildControls() {
     browseButton_ = new QToolButton(client);
     browseButton_->setObjectName("fileNameBrowseButton");
     browseButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    browseButton_->setFocusPolicy(Qt::NoFocus);
+    browseButton_->setFocusPolicy(Qt::StrongFocus);
+    browseButton_->setToolTip("Browse for an image (Ctrl+O)");
     browseButton_->setGeometry(editBox.right() + 1 - browseWidth, editBox.top(), browseWidth,
                                editBox.height());
 
@@ -269,7 +271,8 @@ void MainWindow::BuildControls() {
     logMemo_->setTabChangesFocus(true);
     logMemo_->setReadOnly(true);
 
-    setTabOrder(fileNameEdit_, bmpButton_);
+    setTabOrder(fileNameEdit_, browseButton_);
+    setTabOrder(browseButton_, bmpButton_);
     setTabOrder(bmpButton_, icoButton_);
     setTabOrder(icoButton_, webpButton_);
     setTabOrder(webpButton_, logMemo_);
@@ -295,9 +298,21 @@ void MainWindow::BuildMenu() {
     howToUseItem->setObjectName("howToUseItem");
     connect(howToUseItem, &QAction::triggered, this,
             [this] { Guarded([this] { OnHowToUseClick(); }); });
+    howToUseItem->setShortcut(QKeySequence(Qt::Key_F1));
     QAction* aboutItem = helpItem->addAction("&About");
     aboutItem->setObjectName("aboutItem");
     connect(aboutItem, &QAction::triggered, this, [this] { Guarded([this] { OnAboutClick(); }); });
+
+    // Keys without a menu item of their own.
+    QAction* browseKey = new QAction(this);
+    browseKey->setObjectName("browseKey");
+    browseKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(browseKey, &QAction::triggered, this, [this] { Guarded([this] { OnBrowseClick(); }); });
+    QAction* quitKey = new QAction(this);
+    quitKey->setObjectName("quitKey");
+    quitKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quitKey, &QAction::triggered, this, &QWidget::close);
+    addActions({browseKey, quitKey});
 }
 
 // Under the buttons: what the last command saved.
@@ -319,6 +334,8 @@ void MainWindow::ConnectHandlers() {
     connect(fileNameEdit_, &QLineEdit::returnPressed, this,
             [this] { Guarded([this] { OnFileNameEditingDone(); }); });
     fileNameEdit_->installEventFilter(this);
+    browseButton_->installEventFilter(this);
+    for (const auto& [button, hint] : commandButtons_) button->installEventFilter(this);
     connect(browseButton_, &QToolButton::clicked, this,
             [this] { Guarded([this] { OnBrowseClick(); }); });
     connect(bmpButton_, &QPushButton::clicked, this,
@@ -338,6 +355,15 @@ void MainWindow::Guarded(const std::function<void()>& handler) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Return on a focused button presses it, as Space does (Qt does so only in dialogs).
+    if (auto* button = qobject_cast<QAbstractButton*>(watched);
+        button && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
     if (watched == fileNameEdit_ && event->type() == QEvent::KeyPress) {
         // An Alt key that no menu or button took is no text (AltGr arrives without Alt, or
         // with Control on Windows).

@@ -163,9 +163,12 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     EXPECT_EQ(Memo(), "Memo1");
     EXPECT_GE(Child<QPlainTextEdit>("logMemo")->y(), w.centralWidget()->height());
 
-    // Tab order: edit, the three buttons, the memo.
-    QWidget* expectedOrder[] = {Edit(), Child<QPushButton>("bmpButton"),
-                                Child<QPushButton>("icoButton"), Child<QPushButton>("webpButton"),
+    // Tab order: edit, its browse button, the three buttons, the memo.
+    QWidget* expectedOrder[] = {Edit(),
+                                Child<QToolButton>("fileNameBrowseButton"),
+                                Child<QPushButton>("bmpButton"),
+                                Child<QPushButton>("icoButton"),
+                                Child<QPushButton>("webpButton"),
                                 Child<QPlainTextEdit>("logMemo")};
     for (size_t i = 0; i + 1 < std::size(expectedOrder); ++i) {
         QWidget* next = expectedOrder[i]->nextInFocusChain();
@@ -724,6 +727,51 @@ TEST_F(MainWindowTest, AltKeysReachMenusAndButtonsNotTheName) {
     PressKey(Edit(), Qt::Key_H, Qt::AltModifier, "h");
     PressKey(Edit(), Qt::Key_X, Qt::AltModifier, "x");
     EXPECT_EQ(Edit()->text(), "/pics/a.png");
+}
+
+QAction* ActionWithShortcut(QWidget& window, const QKeySequence& keys) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->shortcuts().contains(keys)) return action;
+    return nullptr;
+}
+
+// The keyboard reaches everything: browse in the tab order, Return and Space
+// on a focused button, Ctrl+O, F1 and Ctrl+Q.
+TEST_F(MainWindowTest, KeyboardReachesEveryCommand) {
+    auto* browse = Child<QToolButton>("fileNameBrowseButton");
+    EXPECT_NE(browse->focusPolicy() & Qt::TabFocus, 0);
+    const auto nextFocus = [](QWidget* widget) {
+        do widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus);
+        return widget;
+    };
+    EXPECT_EQ(nextFocus(Edit()), browse);
+    EXPECT_EQ(nextFocus(browse), Button("bmpButton"));
+
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    Edit()->setText(Q(dir / "a.png"));
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Space)}) {
+        const size_t asked = dialogs->saveRequests.size();
+        PressKey(Button("icoButton"), key,
+                 key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                 key == Qt::Key_Space ? " " : "\r");
+        EXPECT_EQ(dialogs->saveRequests.size(), asked + 1) << key;
+    }
+    PressKey(browse, Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(dialogs->openFolders.size(), 1u);
+
+    QAction* open = ActionWithShortcut(*window, QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction* help = ActionWithShortcut(*window, QKeySequence(Qt::Key_F1));
+    QAction* quit = ActionWithShortcut(*window, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ASSERT_TRUE(open && help && quit);
+    open->trigger();
+    EXPECT_EQ(dialogs->openFolders.size(), 2u);
+    help->trigger();
+    ASSERT_EQ(messages->messages.size(), 1u);
+    EXPECT_EQ(messages->messages[0], UsageText());
+    window->show();
+    quit->trigger();
+    EXPECT_FALSE(window->isVisible());
 }
 
 // Leaving the edit or pressing Enter refreshes even an unchanged name: the file
