@@ -153,22 +153,38 @@ std::string OutputProposal(const std::string& source, const std::string& extensi
 
 }  // namespace
 
+namespace {
+
+// "PNG, BMP, JPEG and WebP": the formats this build reads.
+QString ReadableFormats() {
+    QStringList labels;
+    for (const ImageFileKind& kind : kImageFileKinds)
+        labels << QString::fromUtf8(kind.label.data(), qsizetype(kind.label.size()));
+    const QString last = labels.takeLast();
+    return labels.isEmpty() ? last : labels.join(", ") + " and " + last;
+}
+
+}  // namespace
+
 QString UsageText() {
     const QStringList lines = {
         QString::fromUtf8("\U0001F9ED How to Use Velmora"),
         "",
-        "1. Prepare your file",
-        "Make sure you have a valid PNG file with an alpha channel (transparency).",
+        "1. Choose an image",
+        "Drop it on this window, type its name, or browse for it (Ctrl+O). Velmora reads " +
+            ReadableFormats() + " files.",
         "",
-        "2. Drag and Drop",
-        "Simply drag your PNG file into the Velmora window.",
+        "2. Press a button",
+        "\"Convert to BMP\" keeps the alpha channel (32-bit; 24-bit when the image is opaque). "
+        "\"Convert to ICO\" makes a Windows icon. \"Convert to Webp\" runs the cwebp encoder "
+        "(lossy, quality 100).",
         "",
-        "3. Click Convert",
-        "Press the \"Convert\" button. The app will process your image instantly.",
+        "3. Choose where to save",
+        "A save dialog proposes the original's name with the new extension, in the same "
+        "folder; change the name or the folder as you like.",
         "",
-        "4. Output File",
-        "A new .BMP or .ICO file with alpha channel will be created in the same folder,as your "
-        "original PNG file, using the same base filename.",
+        "4. Done",
+        "The line under the buttons says what was saved.",
     };
     return lines.join('\n');
 }
@@ -250,7 +266,8 @@ void MainWindow::BuildControls() {
          "and 256x256 pixels.",
          px.Rect(160, 352, 112, 31)},
         {webpButton_, "webpButton", "Convert to &Webp",
-         "Export as .webp with lossless compression (upto 80% file size reduction)",
+         "Export as .webp with the cwebp encoder: lossy compression at quality 100, its "
+         "slowest and most thorough method.",
          px.Rect(290, 352, 142, 31)},
     };
     for (const ButtonDesign& design : buttons) {

@@ -4,15 +4,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStringList>
+
+#include "convert/image_file_filter.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr const char* kBoxTitle = "Velmora";
-constexpr const char* kBrowseFilter =
-    "PNG (*.png);;BMP (*.bmp);;JPG (*.jpg);;GIF (*.gif);;JPEG (*.jpeg);;SVG (*.svg);;"
-    "WebP (*.webp)";
 
 class QtFileDialogs : public FileDialogs {
 public:
@@ -30,7 +30,7 @@ public:
     }
 
     std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder) override {
-        QFileDialog dialog(parent, QString(), folder, kBrowseFilter);
+        QFileDialog dialog(parent, QString(), folder, BrowseFilter());
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setDefaultSuffix("png");
@@ -61,6 +61,24 @@ public:
 };
 
 }  // namespace
+
+QString BrowseFilter() {
+    QStringList entries;
+    QStringList all;
+    for (const ImageFileKind& kind : kImageFileKinds) {
+        QStringList patterns;
+        for (const QString& extension :
+             QString::fromUtf8(kind.extensions.data(), qsizetype(kind.extensions.size()))
+                 .split(' ', Qt::SkipEmptyParts))
+            patterns << "*" + extension;
+        all << patterns;
+        entries << QString::fromUtf8(kind.label.data(), qsizetype(kind.label.size())) + " (" +
+                       patterns.join(' ') + ")";
+    }
+    entries.prepend("All images (" + all.join(' ') + ")");
+    entries << "All files (*)";
+    return entries.join(";;");
+}
 
 WindowServices QtWindowServices() {
     return {std::make_shared<QtFileDialogs>(), std::make_shared<QtMessageSink>(),

@@ -55,6 +55,10 @@ struct WindowServices {
     WebpExporter exportWebp;
 };
 
+// The browse dialog's filter: "All images" first, one entry per format the
+// program reads, then "All files".
+QString BrowseFilter();
+
 // The real dialogs, message boxes, URL opener and encoder.
 WindowServices QtWindowServices();
 

@@ -137,7 +137,8 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
          "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, and "
          "256x256 pixels."},
         {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to &Webp",
-         "Export as .webp with lossless compression (upto 80% file size reduction)"},
+         "Export as .webp with the cwebp encoder: lossy compression at quality 100, its slowest "
+         "and most thorough method."},
     };
     // With an existing file the buttons are enabled and show their hints.
     ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png")));
@@ -596,10 +597,8 @@ TEST_F(MainWindowTest, CancelledWebpSaveSaysNothingWasSaved) {
 TEST_F(MainWindowTest, HelpMenuShowsUsageOpensTheSiteAndReusesOneAboutWindow) {
     MenuItem("howToUseItem")->trigger();
     ASSERT_EQ(messages->messages.size(), 1u);
-    const QStringList usage = messages->messages[0].split('\n');
-    EXPECT_EQ(usage.size(), 13);
-    EXPECT_EQ(usage.first(), QString::fromUtf8("\U0001F9ED How to Use Velmora"));
-    EXPECT_TRUE(usage.last().endsWith("using the same base filename."));
+    EXPECT_EQ(messages->messages[0], UsageText());
+    EXPECT_TRUE(UsageText().startsWith(QString::fromUtf8("\U0001F9ED How to Use Velmora\n")));
 
     MenuItem("visitSiteItem")->trigger();
     ASSERT_EQ(urls->opened.size(), 1u);
@@ -656,6 +655,40 @@ TEST_F(MainWindowTest, StatusLineSaysWhatWasSavedAndClearsOnANewName) {
     Button("bmpButton")->click();
     EXPECT_EQ(messages->errors.size(), 1u);
     EXPECT_EQ(Status(), "");
+}
+
+// What the window says is so: the WebP hint matches the encoder's fixed lossy
+// arguments, the usage text describes these controls and the formats read,
+// and the browse dialog offers every readable format.
+TEST_F(MainWindowTest, TextsSayWhatIsSo) {
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    Edit()->setText(Q(dir / "a.png"));
+    const QString webpHint = Button("webpButton")->toolTip();
+    EXPECT_FALSE(webpHint.contains("lossless")) << webpHint.toStdString();
+    EXPECT_TRUE(webpHint.contains("lossy") && webpHint.contains("quality 100"))
+        << webpHint.toStdString();
+
+    const QString usage = UsageText();
+    for (const char* wrong : {"\"Convert\" button", "folder,as", "PNG file into"})
+        EXPECT_FALSE(usage.contains(wrong)) << wrong;
+    for (const char* button : {"Convert to BMP", "Convert to ICO", "Convert to Webp", "Ctrl+O"})
+        EXPECT_TRUE(usage.contains(button)) << button;
+    for (const ImageFileKind& kind : kImageFileKinds)
+        EXPECT_TRUE(usage.contains(QString::fromUtf8(kind.label.data(), kind.label.size())))
+            << kind.label;
+
+    const QStringList filter = BrowseFilter().split(";;");
+    ASSERT_EQ(filter.size(), qsizetype(std::size(kImageFileKinds)) + 2);
+    EXPECT_TRUE(filter.first().startsWith("All images (*.png *.bmp *.jpg *.jpeg *.gif *.ico *.cur"))
+        << filter.first().toStdString();
+    EXPECT_EQ(filter.last(), "All files (*)");
+    EXPECT_TRUE(filter.contains("JPEG (*.jpg *.jpeg)"));
+    EXPECT_TRUE(filter.contains("CUR (*.cur)"));
+#ifdef VELMORA_WITH_SVG
+    EXPECT_TRUE(filter.contains("SVG (*.svg)"));
+#else
+    EXPECT_FALSE(BrowseFilter().contains("svg"));  // a build without SVG, like Windows
+#endif
 }
 
 TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
