@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -137,6 +138,33 @@ QPixmap FitWithoutEnlarging(const QImage& image, const QSize& box, qreal pixelRa
     QPixmap pixmap = QPixmap::fromImage(fitted);
     pixmap.setDevicePixelRatio(pixelRatio);
     return pixmap;
+}
+
+// "268435456" as "268,435,456", in the messages that give pixel counts; other
+// numbers (in file names, say) stay as they are.
+QString WithGroupedNumbers(const QString& message) {
+    static const QRegularExpression counted(
+        R"(\(\d+ x \d+ pixels; the limit is \d+\)|to load a \d+ x \d+ image)");
+    static const QRegularExpression number(R"(\d{4,})");
+    QString result;
+    qsizetype done = 0;
+    for (auto found = counted.globalMatch(message); found.hasNext();) {
+        const QRegularExpressionMatch part = found.next();
+        result += message.mid(done, part.capturedStart() - done);
+        qsizetype from = part.capturedStart();
+        for (auto run = number.globalMatch(part.captured()); run.hasNext();) {
+            const QRegularExpressionMatch digits = run.next();
+            const qsizetype start = part.capturedStart() + digits.capturedStart();
+            result += message.mid(from, start - from);
+            QString text = digits.captured();
+            for (qsizetype comma = text.size() - 3; comma > 0; comma -= 3) text.insert(comma, ',');
+            result += text;
+            from = start + digits.capturedLength();
+        }
+        result += message.mid(from, part.capturedEnd() - from);
+        done = part.capturedEnd();
+    }
+    return result + message.mid(done);
 }
 
 // The name beside the source with the command's extension; when that is the
@@ -367,7 +395,7 @@ void MainWindow::Guarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        services_.messages->ShowError(this, QString::fromUtf8(error.what()));
+        services_.messages->ShowError(this, WithGroupedNumbers(QString::fromUtf8(error.what())));
     }
 }
 
@@ -441,7 +469,7 @@ void MainWindow::RefreshPreview() {
         placeholderLabel_->hide();
     } catch (const std::exception& error) {
         // The picture stays as it was; the buttons say why they are off.
-        previewError_ = QString::fromUtf8(error.what());
+        previewError_ = WithGroupedNumbers(QString::fromUtf8(error.what()));
     }
     UpdateCommandButtons();
 }
@@ -528,7 +556,14 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
         throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +
                     kind.label + ": the output would replace the source; choose another name");
     const bool existed = QFileInfo::exists(*destination);
-    if (!work(sourceName, destinationName)) {
+    bool finished = false;
+    try {
+        finished = work(sourceName, destinationName);
+    } catch (const std::exception& error) {
+        throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +
+                    kind.label + ": " + error.what());
+    }
+    if (!finished) {
         ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"
                            : QString("Cancelled: nothing was saved"));
         return;

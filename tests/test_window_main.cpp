@@ -240,11 +240,12 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
     test::WriteFileBytes(dir / "bad.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
     // A 28-byte GIF declaring 20000 x 20000 pixels.
     test::WriteFileBytes(
-        dir / "huge.gif",
+        dir / "huge 123456.gif",
         {'G', 'I', 'F', '8', '9',  'a',  0x20, 0x4E, 0x20, 0x4E, 0, 0,    0, 0x2C,
          0,   0,   0,   0,   0x20, 0x4E, 0x20, 0x4E, 0,    2,    1, 0x44, 0, 0x3B});
-    const std::string tooBig = "Image too big (20000 x 20000 pixels; the limit is 268435456)";
-    for (const char* name : {"bad.png", "huge.gif"}) {
+    // The numbers as people read them.
+    const std::string tooBig = "Image too big (20,000 x 20,000 pixels; the limit is 268,435,456)";
+    for (const char* name : {"bad.png", "huge 123456.gif"}) {
         SCOPED_TRACE(name);
         messages->errors.clear();
         Edit()->setText(Q(dir / name));
@@ -261,7 +262,7 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
     }
     for (const auto& convert : {ConvertToBmp, ExportIco}) {
         const fs::path out = dir / "out.bmp";
-        EXPECT_THROW(convert((dir / "huge.gif").string(), out.string()), Error);
+        EXPECT_THROW(convert((dir / "huge 123456.gif").string(), out.string()), Error);
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -440,8 +441,12 @@ TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
             EXPECT_TRUE(messages->errors.empty());
             EXPECT_EQ(test::ReadFileBytes(actual), test::ReadFileBytes(expected));
         } else {
+            // The box names the file and the command.
             ASSERT_EQ(messages->errors.size(), 1u) << c.button;
-            EXPECT_EQ(messages->errors[0].toStdString(), expectedError);
+            EXPECT_EQ(messages->errors[0].toStdString(),
+                      std::string("Could not convert a.png to ") +
+                          (c.button == std::string("bmpButton") ? "BMP" : "ICO") + ": " +
+                          expectedError);
             EXPECT_FALSE(fs::exists(actual));
         }
     }
@@ -485,7 +490,8 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     dialogs->saveAnswers = {Q(dir / "a.webp")};
     Child<QPushButton>("webpButton")->click();
     ASSERT_EQ(messages->errors.size(), 1u);
-    EXPECT_EQ(messages->errors[0].toStdString(), "Failed to execute " + missing + " : 2");
+    EXPECT_EQ(messages->errors[0].toStdString(),
+              "Could not convert a.png to WebP: Failed to execute " + missing + " : 2");
     EXPECT_EQ(Memo().split('\n').size(), 13);
     EXPECT_FALSE(fs::exists(dir / "a.webp"));
 }
@@ -896,7 +902,7 @@ TEST_F(MainWindowTest, PreviewRefusesAnImageOverThePixelLimitFromItsHeader) {
     emit Edit()->returnPressed();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_TRUE(messages->errors[0].endsWith(
-        "Image too big (20000 x 20000 pixels; the limit is 268435456)"))
+        "Image too big (20,000 x 20,000 pixels; the limit is 268,435,456)"))
         << messages->errors[0].toStdString();
 }
 
