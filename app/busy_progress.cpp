@@ -58,20 +58,31 @@ BusyCursor::~BusyCursor() {
 }
 
 bool RunWithProgress(QWidget* parent, const QString& label,
-                     const std::function<void(const CancelFlag&)>& work) {
+                     const std::function<void(const CancelFlag&, const ProgressSink&)>& work) {
     BusyCursor busy;
     CancelFlag cancel;
     CancellableProgress progress(label, cancel, parent);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(kProgressDelayMs);
+    progress.setAutoReset(false);  // 100 % may come before the work has ended
+    progress.setAutoClose(false);
     progress.setValue(0);  // starts the delay before the dialog appears
+    const ProgressSink report = [&progress](int percent) {
+        QMetaObject::invokeMethod(
+            &progress,
+            [&progress, percent] {
+                progress.setMaximum(100);
+                progress.setValue(percent);
+            },
+            Qt::QueuedConnection);
+    };
 
     QEventLoop loop;
     std::exception_ptr failure;
     bool cancelled = false;
     std::thread worker([&] {
         try {
-            work(cancel);
+            work(cancel, report);
         } catch (const CancelledError&) {
             cancelled = true;  // the user asked for it: no error
         } catch (...) {

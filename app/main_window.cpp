@@ -605,9 +605,11 @@ bool MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
             this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
             Qt::QueuedConnection);
     };
-    return RunWithProgress(this, "Encoding WebP...", [&](const CancelFlag& cancel) {
-        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log, &cancel, nullptr);
-    });
+    return RunWithProgress(this, "Encoding WebP...",
+                           [&](const CancelFlag& cancel, const ProgressSink& progress) {
+                               services_.exportWebp(source, destination, kWebpQuality, kWebpMethod,
+                                                    log, &cancel, &progress);
+                           });
 }
 
 void MainWindow::AppendLog(const QString& text) {

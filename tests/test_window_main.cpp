@@ -467,12 +467,14 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
         EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "WEBP");
     }
     const QStringList lines = Memo().split('\n');
-    ASSERT_EQ(lines.size(), 1 + 2 * 12);
+    // The fixed arguments, with "-progress" for the bar, which changes no byte of the output.
+    ASSERT_EQ(lines.size(), 1 + 2 * 13);
     EXPECT_EQ(lines[0], "Memo1");
     EXPECT_EQ(lines[1], QString::fromStdString(WebpEncoderPath()));
-    EXPECT_EQ(lines[10], Q(source));
+    EXPECT_EQ(lines.mid(2, 9).join(' '), "-q 100 -m 6 -alpha_filter best -sharp_yuv -mt -progress");
+    EXPECT_EQ(lines[11], Q(source));
     // The encoder writes a temporary file beside the destination, which then replaces it.
-    for (const QString& output : {lines[12], lines[24]}) {
+    for (const QString& output : {lines[13], lines[26]}) {
         EXPECT_EQ(fs::path(output.toStdString()).parent_path(), dir.Path());
         EXPECT_TRUE(output.contains("/.velmora-")) << output.toStdString();
     }
@@ -567,6 +569,34 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
     }
+}
+
+// The encoder's own percentage drives the bar, which otherwise only moves.
+TEST_F(MainWindowTest, WebpProgressShowsTheEncodersPercentage) {
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink&,
+                    const CancelFlag*, const ProgressSink* progress) {
+        for (int percent : {10, 25, 60}) {
+            if (progress && *progress) (*progress)(percent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        test::WriteFileBytes(d, {1});
+    };
+    Edit()->setText(Q(dir / "a.png"));
+    dialogs->saveAnswers = {Q(dir / "a.webp")};
+    int maximum = -1, value = -1;
+    QTimer::singleShot(1000, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                dialog && dialog->isVisible()) {
+                maximum = dialog->maximum();
+                value = dialog->value();
+            }
+    });
+    Button("webpButton")->click();
+    EXPECT_EQ(maximum, 100);
+    EXPECT_EQ(value, 60);
+    EXPECT_TRUE(Status().startsWith("Saved a.webp")) << Status().toStdString();
 }
 
 // A cancelled save never reads "Saved": there is no new file, or the old one is as it was.
