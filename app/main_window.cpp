@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -13,8 +14,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -204,7 +207,9 @@ QString UsageText() {
         "",
         "2. Press a button",
         "\"Convert to BMP\" keeps the alpha channel (32-bit; 24-bit when the image is opaque). "
-        "\"Convert to ICO\" makes a Windows icon. \"Convert to Webp\" runs the cwebp encoder "
+        "\"Convert to ICO\" makes a Windows icon; its arrow (or the Down key) chooses the "
+        "sizes and whether a source that is not square is stretched or padded. \"Convert to Webp\" "
+        "runs the cwebp encoder "
         "(lossy, quality 100).",
         "",
         "3. Choose where to save",
@@ -279,8 +284,15 @@ void MainWindow::BuildControls() {
     placeholderPalette.setColor(QPalette::WindowText, palette().color(QPalette::Midlight));
     placeholderLabel_->setPalette(placeholderPalette);
 
+    bmpButton_ = new QPushButton(client);
+    webpButton_ = new QPushButton(client);
+    // A split button: the face converts, the arrow chooses the icon's sizes and fit.
+    icoButton_ = new QToolButton(client);
+    icoButton_->setPopupMode(QToolButton::MenuButtonPopup);
+    icoButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    icoButton_->setFocusPolicy(Qt::StrongFocus);
     struct ButtonDesign {
-        QPushButton*& button;
+        QAbstractButton* button;
         const char* name;
         const char* caption;
         const char* hint;
@@ -289,23 +301,21 @@ void MainWindow::BuildControls() {
     const ButtonDesign buttons[] = {
         {bmpButton_, "bmpButton", "Convert to &BMP",
          "Export transparent .bmp with 32-bit depth (ARGB).", px.Rect(17, 352, 127, 31)},
-        {icoButton_, "icoButton", "Convert to &ICO",
-         "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, "
-         "and 256x256 pixels.",
-         px.Rect(160, 352, 112, 31)},
+        {icoButton_, "icoButton", "Convert to &ICO", "", px.Rect(160, 352, 112, 31)},
         {webpButton_, "webpButton", "Convert to &Webp",
          "Export as .webp with the cwebp encoder: lossy compression at quality 100, its "
          "slowest and most thorough method.",
          px.Rect(290, 352, 142, 31)},
     };
     for (const ButtonDesign& design : buttons) {
-        design.button = new QPushButton(design.caption, client);
+        design.button->setText(design.caption);
         design.button->setObjectName(design.name);
         design.button->setToolTip(design.hint);
         design.button->setCursor(Qt::PointingHandCursor);
         design.button->setGeometry(design.box);
         commandButtons_.emplace_back(design.button, design.hint);
     }
+    BuildIconOptionsMenu();
 
     // Below the client area, so not visible; it keeps the encoder's log.
     logMemo_ = new QPlainTextEdit("Memo1", client);
@@ -360,6 +370,108 @@ void MainWindow::BuildMenu() {
     addActions({browseKey, quitKey});
 }
 
+namespace {
+
+// Ticking a size leaves the menu open, so that several can be changed at once.
+class StayOpenMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (TriggerCheckable(activeAction())) return;
+        QMenu::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                           event->key() == Qt::Key_Enter;
+        if (press && TriggerCheckable(activeAction())) return;
+        QMenu::keyPressEvent(event);
+    }
+
+private:
+    static bool TriggerCheckable(QAction* action) {
+        if (!action || !action->isCheckable() || !action->isEnabled() || action->menu())
+            return false;
+        action->trigger();
+        return true;
+    }
+};
+
+// "32x32, 64x64, and 256x256", as the hint has always listed them.
+QString SizeList(const std::vector<int32_t>& sides) {
+    QStringList items;
+    for (int32_t side : sides) items << QString("%1x%1").arg(side);
+    if (items.size() < 2) return items.join(QString());
+    if (items.size() == 2) return items.join(" and ");
+    const QString last = items.takeLast();
+    return items.join(", ") + ", and " + last;
+}
+
+}  // namespace
+
+void MainWindow::BuildIconOptionsMenu() {
+    auto* menu = new StayOpenMenu(icoButton_);
+    menu->setObjectName("icoOptionsMenu");
+    menu->addSection("Icon sizes");
+    const IconExportOptions defaults;
+    for (int32_t side : {16, 24, 32, 48, 64, 128, 256}) {
+        QAction* item = menu->addAction(QString("%1 x %1 pixels").arg(side));
+        item->setObjectName(QString("iconSize%1").arg(side));
+        item->setCheckable(true);
+        item->setChecked(std::find(defaults.sizes.begin(), defaults.sizes.end(), side) !=
+                         defaults.sizes.end());
+        iconSizeItems_.emplace_back(item, side);
+        connect(item, &QAction::toggled, this, [this, item](bool checked) {
+            // An icon holds at least one image.
+            if (!checked && ChosenIconOptions().sizes.empty()) item->setChecked(true);
+            OnIconOptionsChange();
+        });
+    }
+    menu->addSection("A source that is not square");
+    auto* fits = new QActionGroup(menu);
+    QAction* stretch = menu->addAction("&Stretch it to the square");
+    stretch->setObjectName("iconFitStretch");
+    iconFitPadItem_ = menu->addAction("&Pad it to a square, keeping its shape");
+    iconFitPadItem_->setObjectName("iconFitPad");
+    for (QAction* item : {stretch, iconFitPadItem_}) {
+        item->setCheckable(true);
+        fits->addAction(item);
+        connect(item, &QAction::toggled, this, [this] { OnIconOptionsChange(); });
+    }
+    stretch->setChecked(defaults.fit == IconFit::Stretch);
+    iconFitPadItem_->setChecked(defaults.fit == IconFit::Pad);
+    icoButton_->setMenu(menu);
+    OnIconOptionsChange();
+}
+
+IconExportOptions MainWindow::ChosenIconOptions() const {
+    IconExportOptions options;
+    options.sizes.clear();
+    for (const auto& [item, side] : iconSizeItems_)
+        if (item->isChecked()) options.sizes.push_back(side);
+    options.fit = iconFitPadItem_ && iconFitPadItem_->isChecked() ? IconFit::Pad : IconFit::Stretch;
+    return options;
+}
+
+// The hint says what the next icon will hold.
+void MainWindow::OnIconOptionsChange() {
+    const IconExportOptions options = ChosenIconOptions();
+    if (options.sizes.empty()) return;
+    const size_t count = options.sizes.size();
+    const QString hint = QString("Exports a Windows-compatible .ico file with %1 %2: %3 pixels. ")
+                             .arg(count)
+                             .arg(count == 1 ? "resolution" : "resolutions")
+                             .arg(SizeList(options.sizes)) +
+                         (options.fit == IconFit::Pad
+                              ? "A source that is not square is centred on a transparent square."
+                              : "A source that is not square is stretched to the square.") +
+                         " The arrow chooses the sizes and the fit.";
+    for (auto& [button, buttonHint] : commandButtons_)
+        if (button == icoButton_) buttonHint = hint;
+    UpdateCommandButtons();
+}
+
 // Under the buttons: what the last command saved.
 void MainWindow::BuildStatusLine() {
     QStatusBar* bar = statusBar();
@@ -385,7 +497,7 @@ void MainWindow::ConnectHandlers() {
             [this] { Guarded([this] { OnBrowseClick(); }); });
     connect(bmpButton_, &QPushButton::clicked, this,
             [this] { Guarded([this] { OnConvertToBmpClick(); }); });
-    connect(icoButton_, &QPushButton::clicked, this,
+    connect(icoButton_, &QToolButton::clicked, this,
             [this] { Guarded([this] { OnConvertToIcoClick(); }); });
     connect(webpButton_, &QPushButton::clicked, this,
             [this] { Guarded([this] { OnConvertToWebpClick(); }); });
@@ -406,6 +518,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
             button->click();
+            return true;
+        }
+        // The icon's menu, from the keyboard.
+        if (button == icoButton_ && (key == Qt::Key_Down || key == Qt::Key_F4)) {
+            icoButton_->showMenu();
             return true;
         }
     }
@@ -582,11 +699,13 @@ void MainWindow::OnConvertToBmpClick() {
 }
 
 void MainWindow::OnConvertToIcoClick() {
-    RunCommand({".ico", "ICO"}, [](const std::string& source, const std::string& destination) {
-        BusyCursor busy;
-        ExportIco(source, destination);
-        return true;
-    });
+    const IconExportOptions options = ChosenIconOptions();
+    RunCommand({".ico", "ICO"},
+               [&options](const std::string& source, const std::string& destination) {
+                   BusyCursor busy;
+                   ExportIcoWithOptions(source, destination, options);
+                   return true;
+               });
 }
 
 void MainWindow::OnConvertToWebpClick() {

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "app/window_services.h"
+#include "convert/icon_export.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QAbstractButton;
+class QAction;
+class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -49,6 +53,9 @@ private:
     void BuildControls();
     void BuildMenu();
     void BuildStatusLine();
+    void BuildIconOptionsMenu();
+    IconExportOptions ChosenIconOptions() const;
+    void OnIconOptionsChange();
     void ConnectHandlers();
 
     void OnFileNameChange();
@@ -87,7 +94,10 @@ private:
     QString previewedFileState_;
     QString previewError_;       // why the previewed file could not be read
     QString reportedFileState_;  // the file whose error box was shown
-    std::vector<std::pair<QPushButton*, QString>> commandButtons_;  // with their hints
+    std::vector<std::pair<QAbstractButton*, QString>> commandButtons_;  // with their hints
+    // The icon's sizes and fit, for this session only.
+    std::vector<std::pair<QAction*, int32_t>> iconSizeItems_;
+    QAction* iconFitPadItem_ = nullptr;
 
     QLabel* dropLabel_ = nullptr;
     QLineEdit* fileNameEdit_ = nullptr;
@@ -95,7 +105,7 @@ private:
     QLabel* preview_ = nullptr;
     QLabel* placeholderLabel_ = nullptr;
     QPushButton* bmpButton_ = nullptr;
-    QPushButton* icoButton_ = nullptr;
+    QToolButton* icoButton_ = nullptr;  // its arrow opens icoOptionsMenu
     QPushButton* webpButton_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
     QLabel* statusLabel_ = nullptr;

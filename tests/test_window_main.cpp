@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -85,7 +87,7 @@ protected:
     QLabel* Preview() { return Child<QLabel>("preview"); }
     QString Memo() { return Child<QPlainTextEdit>("logMemo")->toPlainText(); }
     QString Status() { return Child<QLabel>("statusLabel")->text(); }
-    QPushButton* Button(const char* name) { return Child<QPushButton>(name); }
+    QAbstractButton* Button(const char* name) { return Child<QAbstractButton>(name); }
     QAction* MenuItem(const char* name) { return window->findChild<QAction*>(name); }
 
     void Drop(const QStringList& names) {
@@ -135,7 +137,8 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
          "Export transparent .bmp with 32-bit depth (ARGB)."},
         {"icoButton", PxRect(w, 160, 352, 112, 31), "Convert to &ICO",
          "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, and "
-         "256x256 pixels."},
+         "256x256 pixels. A source that is not square is stretched to the square. The arrow "
+         "chooses the sizes and the fit."},
         {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to &Webp",
          "Export as .webp with the cwebp encoder: lossy compression at quality 100, its slowest "
          "and most thorough method."},
@@ -144,8 +147,8 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png")));
     Edit()->setText(Q(dir / "a.png"));
     for (const Control& c : controls) {
-        EXPECT_TRUE(Child<QPushButton>(c.name)->isEnabled());
-        auto* button = Child<QPushButton>(c.name);
+        EXPECT_TRUE(Child<QAbstractButton>(c.name)->isEnabled());
+        auto* button = Child<QAbstractButton>(c.name);
         EXPECT_EQ(button->geometry(), c.box) << c.name;
         EXPECT_EQ(button->text(), c.caption);
         EXPECT_EQ(button->toolTip(), c.hint);
@@ -168,7 +171,7 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     QWidget* expectedOrder[] = {Edit(),
                                 Child<QToolButton>("fileNameBrowseButton"),
                                 Child<QPushButton>("bmpButton"),
-                                Child<QPushButton>("icoButton"),
+                                Child<QAbstractButton>("icoButton"),
                                 Child<QPushButton>("webpButton"),
                                 Child<QPlainTextEdit>("logMemo")};
     for (size_t i = 0; i + 1 < std::size(expectedOrder); ++i) {
@@ -362,7 +365,7 @@ TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
     } cases[] = {{"bmpButton", ".bmp"}, {"icoButton", ".ico"}, {"webpButton", ".webp"}};
     for (const Case& c : cases) {
         dialogs->saveAnswers.push_back(std::nullopt);  // cancel
-        Child<QPushButton>(c.button)->click();
+        Child<QAbstractButton>(c.button)->click();
         ASSERT_FALSE(dialogs->saveRequests.empty());
         const SaveRequest& request = dialogs->saveRequests.back();
         EXPECT_EQ(request.folder, Q(dir / "img.png"));
@@ -436,7 +439,7 @@ TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
         Edit()->setText(Q(source));
         messages->errors.clear();
         dialogs->saveAnswers.push_back(Q(actual));
-        Child<QPushButton>(c.button)->click();
+        Child<QAbstractButton>(c.button)->click();
         if (expectedError.empty()) {
             EXPECT_TRUE(messages->errors.empty());
             EXPECT_EQ(test::ReadFileBytes(actual), test::ReadFileBytes(expected));
@@ -725,6 +728,59 @@ TEST_F(MainWindowTest, TextsSayWhatIsSo) {
 #else
     EXPECT_FALSE(BrowseFilter().contains("svg"));  // a build without SVG, like Windows
 #endif
+}
+
+// The icon's sizes and fit are chosen on the ICO button's menu, kept for the
+// session, said by its hint, and give what the command line's --sizes and
+// --fit give; the default stays the four-size stretched icon.
+TEST_F(MainWindowTest, IconChoicesGiveWhatTheCommandLineGives) {
+    QImage wide(320, 200, QImage::Format_ARGB32);
+    wide.fill(QColor(200, 40, 40, 255));
+    ASSERT_TRUE(wide.save(Q(dir / "logo.png"), "PNG"));
+    const std::string source = (dir / "logo.png").string();
+    Edit()->setText(Q(dir / "logo.png"));
+    EXPECT_TRUE(
+        Button("icoButton")
+            ->toolTip()
+            .startsWith("Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, "
+                        "128x128, and "
+                        "256x256 pixels. A source that is not square is stretched to the square."))
+        << Button("icoButton")->toolTip().toStdString();
+
+    auto* menu = window->findChild<QMenu*>("icoOptionsMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList sizes;
+    for (QAction* action : menu->actions())
+        if (action->objectName().startsWith("iconSize"))
+            sizes << action->objectName().mid(8) + (action->isChecked() ? "*" : "");
+    EXPECT_EQ(sizes, QStringList({"16", "24", "32*", "48", "64*", "128*", "256*"}));
+    window->findChild<QAction*>("iconSize16")->trigger();
+    window->findChild<QAction*>("iconSize128")->trigger();
+    window->findChild<QAction*>("iconFitPad")->trigger();
+    EXPECT_TRUE(
+        Button("icoButton")
+            ->toolTip()
+            .startsWith(
+                "Exports a Windows-compatible .ico file with 4 resolutions: 16x16, 32x32, 64x64, "
+                "and "
+                "256x256 pixels. A source that is not square is centred on a transparent square."))
+        << Button("icoButton")->toolTip().toStdString();
+
+    ExportIcoWithOptions(source, (dir / "expected.ico").string(),
+                         IconExportOptions{{16, 32, 64, 256}, IconFit::Pad});
+    for (const char* name : {"one.ico", "two.ico"}) {  // kept from one command to the next
+        dialogs->saveAnswers = {Q(dir / name)};
+        Button("icoButton")->click();
+        EXPECT_EQ(test::ReadFileBytes(dir / name), test::ReadFileBytes(dir / "expected.ico"));
+    }
+    EXPECT_EQ(Status(), "Saved two.ico (4 images, " +
+                            QString::fromStdString(FormatFileSize(fs::file_size(dir / "two.ico"))) +
+                            ")");
+    // The last size cannot be taken away.
+    for (const char* size : {"iconSize16", "iconSize32", "iconSize64", "iconSize256"})
+        window->findChild<QAction*>(size)->trigger();
+    EXPECT_TRUE(window->findChild<QAction*>("iconSize256")->isChecked());
+    EXPECT_TRUE(messages->errors.empty());
 }
 
 TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
