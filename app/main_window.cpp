@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -172,8 +173,11 @@ QString WithGroupedNumbers(const QString& message) {
 
 // The name beside the source with the command's extension; when that is the
 // source itself (a WebP source of the WebP command), a numbered name beside it.
-std::string OutputProposal(const std::string& source, const std::string& extension) {
-    const std::string plain = ProposedOutputName(source, extension);
+std::string OutputProposal(const std::string& source, const std::string& extension,
+                           const QString& folder) {
+    std::string plain = ProposedOutputName(source, extension);
+    if (!folder.isEmpty())
+        plain = Utf8(QDir(folder).filePath(QFileInfo(QString::fromUtf8(plain)).fileName()));
     if (!SameFile(plain, source)) return plain;
     const std::string stem = plain.substr(0, plain.size() - extension.size());
     for (int number = 1;; ++number) {
@@ -217,7 +221,8 @@ QString UsageText() {
         "folder; change the name or the folder as you like.",
         "",
         "4. Done",
-        "The line under the buttons says what was saved.",
+        "The line under the buttons says what was saved; \"Open folder\" beside it shows the "
+        "folder. The next save dialog starts there.",
     };
     return lines.join('\n');
 }
@@ -481,6 +486,18 @@ void MainWindow::BuildStatusLine() {
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLabel_->setContentsMargins(DesignScale(*this)(14), 0, 0, 0);  // in line with the controls
     bar->addWidget(statusLabel_, 1);
+    openFolderButton_ = new QToolButton(bar);
+    openFolderButton_->setObjectName("openFolderButton");
+    openFolderButton_->setText("&Open folder");
+    openFolderButton_->setAutoRaise(true);
+    openFolderButton_->setCursor(Qt::PointingHandCursor);
+    openFolderButton_->setToolTip("Show the folder of the saved file");
+    openFolderButton_->hide();
+    openFolderButton_->installEventFilter(this);  // Return presses it
+    connect(openFolderButton_, &QToolButton::clicked, this, [this] {
+        Guarded([this] { services_.urls->OpenUrl(QUrl::fromLocalFile(savedFolder_)); });
+    });
+    bar->addPermanentWidget(openFolderButton_);
 }
 
 void MainWindow::ConnectHandlers() {
@@ -601,8 +618,10 @@ void MainWindow::UpdateCommandButtons() {
     }
 }
 
-void MainWindow::ShowStatus(const QString& text) {
-    statusLabel_->setToolTip(text);
+void MainWindow::ShowStatus(const QString& text, const QString& savedFolder) {
+    savedFolder_ = savedFolder;
+    openFolderButton_->setVisible(!savedFolder.isEmpty());
+    statusLabel_->setToolTip(savedFolder.isEmpty() ? text : text + "\nin " + savedFolder);
     // A long file name is shortened in its middle; the tooltip keeps it whole.
     const int width = statusLabel_->isVisible()
                           ? statusLabel_->contentsRect().width()
@@ -660,7 +679,8 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     } reset{commandRunning_};
 
     const std::string sourceName = Utf8(source);
-    const std::string proposal = OutputProposal(sourceName, kind.extension);
+    // The folder last saved to in this session, else beside the source.
+    const std::string proposal = OutputProposal(sourceName, kind.extension, lastSaveFolder_);
     const SaveRequest request{QString::fromUtf8(FolderOf(proposal)), QString::fromUtf8(proposal),
                               QString::fromUtf8(kind.extension).mid(1)};
     const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
@@ -668,11 +688,13 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     ShowStatus(QString());
     const std::string destinationName = Utf8(*destination);
     const QString shownName = QFileInfo(*destination).fileName();
+    const QString folder = QFileInfo(*destination).absolutePath();
     // The command line's rule: never write over the source, whatever the spelling.
     if (SameFile(destinationName, sourceName))
         throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +
                     kind.label + ": the output would replace the source; choose another name");
     const bool existed = QFileInfo::exists(*destination);
+    lastSaveFolder_ = folder;
     bool finished = false;
     try {
         finished = work(sourceName, destinationName);
@@ -687,7 +709,8 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     }
     const std::string details = DescribeSavedFile(destinationName);
     ShowStatus("Saved " + shownName +
-               (details.empty() ? QString() : " " + QString::fromStdString(details)));
+                   (details.empty() ? QString() : " " + QString::fromStdString(details)),
+               folder);
 }
 
 void MainWindow::OnConvertToBmpClick() {

@@ -73,7 +73,8 @@ private:
     void SetFileNameAndFinish(const QString& fileName);
     // Enabled only while the name is an existing file; the tooltip says why not.
     void UpdateCommandButtons();
-    void ShowStatus(const QString& text);
+    // `savedFolder`, when given, is where the file went: in the tooltip and behind "Open folder".
+    void ShowStatus(const QString& text, const QString& savedFolder = QString());
     // Returns false when the user cancelled it.
     using CommandWork = std::function<bool(const std::string& source, const std::string& dest)>;
     struct CommandKind {
@@ -109,6 +110,9 @@ private:
     QPushButton* webpButton_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QToolButton* openFolderButton_ = nullptr;
+    QString savedFolder_;
+    QString lastSaveFolder_;  // this session's, where the save dialog starts
 };
 
 }  // namespace velmora

@@ -783,6 +783,33 @@ TEST_F(MainWindowTest, IconChoicesGiveWhatTheCommandLineGives) {
     EXPECT_TRUE(messages->errors.empty());
 }
 
+// After a save the status line's tooltip gives the folder and "Open folder"
+// opens it; the next save dialog starts there, for the rest of the session.
+TEST_F(MainWindowTest, SaveLeadsToItsFolderAndTheNextSaveStartsThere) {
+    ASSERT_TRUE(QImage(2, 2, QImage::Format_ARGB32).save(Q(dir / "Logo.png"), "PNG"));
+    fs::create_directories(dir / "out");
+    Edit()->setText(Q(dir / "Logo.png"));
+    auto* openFolder = Child<QAbstractButton>("openFolderButton");
+    EXPECT_FALSE(openFolder->isVisibleTo(window.get()));
+    dialogs->saveAnswers = {Q(dir / "out" / "first.bmp"), std::nullopt};
+    Button("bmpButton")->click();
+    EXPECT_TRUE(Status().startsWith("Saved first.bmp"));
+    EXPECT_TRUE(Child<QLabel>("statusLabel")->toolTip().contains(Q(dir / "out")))
+        << Child<QLabel>("statusLabel")->toolTip().toStdString();
+    ASSERT_TRUE(openFolder->isVisibleTo(window.get()));
+    openFolder->click();
+    ASSERT_EQ(urls->opened.size(), 1u);
+    EXPECT_EQ(urls->opened[0], QUrl::fromLocalFile(Q(dir / "out")));
+
+    Button("icoButton")->click();
+    ASSERT_EQ(dialogs->saveRequests.size(), 2u);
+    EXPECT_EQ(dialogs->saveRequests[1].folder, Q(dir / "out"));
+    EXPECT_EQ(dialogs->saveRequests[1].fileName, Q(dir / "out" / "Logo.ico"));
+    Edit()->setText(Q(dir / "Logo.png"));  // a new name clears the line and its button
+    Edit()->setText(Q(dir / "Logo.png") + " ");
+    EXPECT_FALSE(openFolder->isVisibleTo(window.get()));
+}
+
 TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "0 bytes"},       {1023, "1023 bytes"}, {1024, "1 KB"},
