@@ -211,8 +211,9 @@ QString UsageText() {
         "",
         "2. Press a button",
         "\"Convert to BMP\" keeps the alpha channel (32-bit; 24-bit when the image is opaque). "
-        "\"Convert to ICO\" makes a Windows icon; its arrow (or the Down key) chooses the "
-        "sizes and whether a source that is not square is stretched or padded. \"Convert to Webp\" "
+        "\"Convert to ICO\" makes a Windows icon; right-click it (or press Down on it) to choose "
+        "the sizes and whether a source that is not square is stretched or padded. \"Convert to "
+        "Webp\" "
         "runs the cwebp encoder "
         "(lossy, quality 100).",
         "",
@@ -290,12 +291,8 @@ void MainWindow::BuildControls() {
     placeholderLabel_->setPalette(placeholderPalette);
 
     bmpButton_ = new QPushButton(client);
+    icoButton_ = new QPushButton(client);
     webpButton_ = new QPushButton(client);
-    // A split button: the face converts, the arrow chooses the icon's sizes and fit.
-    icoButton_ = new QToolButton(client);
-    icoButton_->setPopupMode(QToolButton::MenuButtonPopup);
-    icoButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    icoButton_->setFocusPolicy(Qt::StrongFocus);
     struct ButtonDesign {
         QAbstractButton* button;
         const char* name;
@@ -446,7 +443,11 @@ void MainWindow::BuildIconOptionsMenu() {
     }
     stretch->setChecked(defaults.fit == IconFit::Stretch);
     iconFitPadItem_->setChecked(defaults.fit == IconFit::Pad);
-    icoButton_->setMenu(menu);
+    // On the button itself, so the window keeps its three buttons as they were.
+    iconOptionsMenu_ = menu;
+    icoButton_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(icoButton_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { iconOptionsMenu_->popup(icoButton_->mapToGlobal(at)); });
     OnIconOptionsChange();
 }
 
@@ -471,7 +472,7 @@ void MainWindow::OnIconOptionsChange() {
                          (options.fit == IconFit::Pad
                               ? "A source that is not square is centred on a transparent square."
                               : "A source that is not square is stretched to the square.") +
-                         " The arrow chooses the sizes and the fit.";
+                         " Right-click (or Down) to choose the sizes and the fit.";
     for (auto& [button, buttonHint] : commandButtons_)
         if (button == icoButton_) buttonHint = hint;
     UpdateCommandButtons();
@@ -514,7 +515,7 @@ void MainWindow::ConnectHandlers() {
             [this] { Guarded([this] { OnBrowseClick(); }); });
     connect(bmpButton_, &QPushButton::clicked, this,
             [this] { Guarded([this] { OnConvertToBmpClick(); }); });
-    connect(icoButton_, &QToolButton::clicked, this,
+    connect(icoButton_, &QPushButton::clicked, this,
             [this] { Guarded([this] { OnConvertToIcoClick(); }); });
     connect(webpButton_, &QPushButton::clicked, this,
             [this] { Guarded([this] { OnConvertToWebpClick(); }); });
@@ -538,8 +539,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         // The icon's menu, from the keyboard.
-        if (button == icoButton_ && (key == Qt::Key_Down || key == Qt::Key_F4)) {
-            icoButton_->showMenu();
+        if (button == icoButton_ &&
+            (key == Qt::Key_Down || key == Qt::Key_F4 || key == Qt::Key_Menu)) {
+            iconOptionsMenu_->popup(icoButton_->mapToGlobal(QPoint(0, icoButton_->height())));
             return true;
         }
     }

@@ -106,7 +106,8 @@ private:
     QLabel* preview_ = nullptr;
     QLabel* placeholderLabel_ = nullptr;
     QPushButton* bmpButton_ = nullptr;
-    QToolButton* icoButton_ = nullptr;  // its arrow opens icoOptionsMenu
+    QPushButton* icoButton_ = nullptr;
+    QMenu* iconOptionsMenu_ = nullptr;  // the ICO button's context menu
     QPushButton* webpButton_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
     QLabel* statusLabel_ = nullptr;

@@ -137,8 +137,8 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
          "Export transparent .bmp with 32-bit depth (ARGB)."},
         {"icoButton", PxRect(w, 160, 352, 112, 31), "Convert to &ICO",
          "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, and "
-         "256x256 pixels. A source that is not square is stretched to the square. The arrow "
-         "chooses the sizes and the fit."},
+         "256x256 pixels. A source that is not square is stretched to the square. Right-click (or "
+         "Down) to choose the sizes and the fit."},
         {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to &Webp",
          "Export as .webp with the cwebp encoder: lossy compression at quality 100, its slowest "
          "and most thorough method."},
