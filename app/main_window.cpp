@@ -624,10 +624,11 @@ void MainWindow::ShowStatus(const QString& text, const QString& savedFolder) {
     savedFolder_ = savedFolder;
     openFolderButton_->setVisible(!savedFolder.isEmpty());
     statusLabel_->setToolTip(savedFolder.isEmpty() ? text : text + "\nin " + savedFolder);
-    // A long file name is shortened in its middle; the tooltip keeps it whole.
-    const int width = statusLabel_->isVisible()
-                          ? statusLabel_->contentsRect().width()
-                          : centralWidget()->width() - 2 * DesignScale(*this)(16);
+    // A long file name is shortened in its middle; the tooltip keeps it whole. The
+    // width is reckoned, as the bar lays out "Open folder" only later.
+    const int margins = statusLabel_->contentsMargins().left() + DesignScale(*this)(16);
+    const int width = centralWidget()->width() - margins -
+                      (savedFolder.isEmpty() ? 0 : openFolderButton_->sizeHint().width());
     statusLabel_->setText(statusLabel_->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
 }
 
