@@ -745,6 +745,8 @@ void MainWindow::OnConvertToWebpClick() {
 // keeps painting, and its log lines come back to this thread in order.
 bool MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
                                               const std::string& destination) {
+    // The encoder run does nothing for a missing source, which must not read "Saved".
+    if (!FileExists(QString::fromUtf8(source))) throw Error("The source file no longer exists");
     const LogSink log = [this](const std::string& text) {
         QMetaObject::invokeMethod(
             this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
