@@ -16,7 +16,7 @@ namespace velmora {
 class AboutWindow : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     using VersionSource = std::function<std::string()>;
 
     AboutWindow(QWidget* parent, std::shared_ptr<UrlOpener> urls,
@@ -25,10 +25,10 @@ class AboutWindow : public QDialog {
     // An empty version is read from the executable's version store.
     void ShowWithAppNameAndVersion(const QString& appName, QString version);
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void OnNoticeClick();
     void OnNoticeMouseEnter();
     void OnNoticeMouseLeave();

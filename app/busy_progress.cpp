@@ -57,22 +57,34 @@ BusyCursor::~BusyCursor() {
     QApplication::restoreOverrideCursor();
 }
 
-void RunWithProgress(QWidget* parent, const QString& label,
-                     const std::function<void(const CancelFlag&)>& work) {
+bool RunWithProgress(QWidget* parent, const QString& label,
+                     const std::function<void(const CancelFlag&, const ProgressSink&)>& work) {
     BusyCursor busy;
     CancelFlag cancel;
     CancellableProgress progress(label, cancel, parent);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(kProgressDelayMs);
+    progress.setAutoReset(false);  // 100 % may come before the work has ended
+    progress.setAutoClose(false);
     progress.setValue(0);  // starts the delay before the dialog appears
+    const ProgressSink report = [&progress](int percent) {
+        QMetaObject::invokeMethod(
+            &progress,
+            [&progress, percent] {
+                progress.setMaximum(100);
+                progress.setValue(percent);
+            },
+            Qt::QueuedConnection);
+    };
 
     QEventLoop loop;
     std::exception_ptr failure;
+    bool cancelled = false;
     std::thread worker([&] {
         try {
-            work(cancel);
+            work(cancel, report);
         } catch (const CancelledError&) {
-            // The user asked for it: nothing to report.
+            cancelled = true;  // the user asked for it: no error
         } catch (...) {
             failure = std::current_exception();
         }
@@ -82,6 +94,7 @@ void RunWithProgress(QWidget* parent, const QString& label,
     loop.exec();
     worker.join();
     if (failure) std::rethrow_exception(failure);
+    return !cancelled;
 }
 
 }  // namespace velmora

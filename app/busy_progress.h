@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+#include "convert/webp_export.h"
 #include "platform/cancel_flag.h"
 
 class QWidget;
@@ -23,7 +24,11 @@ public:
 // modal progress dialog over `parent` blocks other input. Its Cancel button,
 // Escape and its close button request the flag `work` is given; the dialog
 // stays until the work has ended, and a CancelledError it then raises is no error.
-void RunWithProgress(QWidget* parent, const QString& label,
-                     const std::function<void(const CancelFlag&)>& work);
+// Returns false when the work ended so, true when it ran to its end.
+// The work may report a percentage from its thread; the bar then shows it
+// instead of only moving.
+[[nodiscard]] bool RunWithProgress(
+    QWidget* parent, const QString& label,
+    const std::function<void(const CancelFlag&, const ProgressSink&)>& work);
 
 }  // namespace velmora

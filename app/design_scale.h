@@ -9,7 +9,7 @@ namespace velmora {
 // Layouts are drawn at 120 pixels per inch and scaled to the screen's logical
 // density when a window is built.
 class DesignScale {
-  public:
+public:
     explicit DesignScale(const QWidget& widget) : factor_(widget.logicalDpiX() / 120.0) {}
 
     int operator()(int designPixels) const { return int(std::lround(designPixels * factor_)); }
@@ -17,7 +17,7 @@ class DesignScale {
         return {(*this)(left), (*this)(top), (*this)(width), (*this)(height)};
     }
 
-  private:
+private:
     double factor_;
 };
 

@@ -4,18 +4,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStringList>
+
+#include "convert/image_file_filter.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr const char* kBoxTitle = "Velmora";
-constexpr const char* kBrowseFilter =
-    "PNG (*.png);;BMP (*.bmp);;JPG (*.jpg);;GIF (*.gif);;JPEG (*.jpeg);;SVG (*.svg);;"
-    "WebP (*.webp)";
 
 class QtFileDialogs : public FileDialogs {
-  public:
+public:
     std::optional<QString> AskSaveFileName(QWidget* parent, const SaveRequest& request) override {
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -30,7 +30,7 @@ class QtFileDialogs : public FileDialogs {
     }
 
     std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder) override {
-        QFileDialog dialog(parent, QString(), folder, kBrowseFilter);
+        QFileDialog dialog(parent, QString(), folder, BrowseFilter());
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setDefaultSuffix("png");
@@ -41,7 +41,7 @@ class QtFileDialogs : public FileDialogs {
 };
 
 class QtMessageSink : public MessageSink {
-  public:
+public:
     void ShowMessage(QWidget* parent, const QString& text) override {
         QMessageBox box(QMessageBox::NoIcon, kBoxTitle, text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
@@ -56,11 +56,29 @@ class QtMessageSink : public MessageSink {
 };
 
 class QtUrlOpener : public UrlOpener {
-  public:
+public:
     void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
 };
 
 }  // namespace
+
+QString BrowseFilter() {
+    QStringList entries;
+    QStringList all;
+    for (const ImageFileKind& kind : kImageFileKinds) {
+        QStringList patterns;
+        for (const QString& extension :
+             QString::fromUtf8(kind.extensions.data(), qsizetype(kind.extensions.size()))
+                 .split(' ', Qt::SkipEmptyParts))
+            patterns << "*" + extension;
+        all << patterns;
+        entries << QString::fromUtf8(kind.label.data(), qsizetype(kind.label.size())) + " (" +
+                       patterns.join(' ') + ")";
+    }
+    entries.prepend("All images (" + all.join(' ') + ")");
+    entries << "All files (*)";
+    return entries.join(";;");
+}
 
 WindowServices QtWindowServices() {
     return {std::make_shared<QtFileDialogs>(), std::make_shared<QtMessageSink>(),

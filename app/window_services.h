@@ -21,7 +21,7 @@ struct SaveRequest {
 };
 
 class FileDialogs {
-  public:
+public:
     virtual ~FileDialogs() = default;
     // The chosen name, or nothing when the user cancelled. Asks before
     // overwriting an existing file.
@@ -30,7 +30,7 @@ class FileDialogs {
 };
 
 class MessageSink {
-  public:
+public:
     virtual ~MessageSink() = default;
     // A plain box with an OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
@@ -39,14 +39,14 @@ class MessageSink {
 };
 
 class UrlOpener {
-  public:
+public:
     virtual ~UrlOpener() = default;
     virtual void OpenUrl(const QUrl& url) = 0;
 };
 
-using WebpExporter =
-    std::function<void(const std::string& source, const std::string& destination, int quality,
-                       int method, const LogSink& log, const CancelFlag* cancel)>;
+using WebpExporter = std::function<void(const std::string& source, const std::string& destination,
+                                        int quality, int method, const LogSink& log,
+                                        const CancelFlag* cancel, const ProgressSink* progress)>;
 
 struct WindowServices {
     std::shared_ptr<FileDialogs> dialogs;
@@ -54,6 +54,10 @@ struct WindowServices {
     std::shared_ptr<UrlOpener> urls;
     WebpExporter exportWebp;
 };
+
+// The browse dialog's filter: "All images" first, one entry per format the
+// program reads, then "All files".
+QString BrowseFilter();
 
 // The real dialogs, message boxes, URL opener and encoder.
 WindowServices QtWindowServices();

@@ -17,6 +17,13 @@ std::string FoldAsciiToLower(std::string text) {
 
 }  // namespace
 
+std::string DropRejectedMessage() {
+    std::string list;
+    for (std::string_view extension : kImageExtensions)
+        list += (list.empty() ? "" : " ") + std::string(extension);
+    return "Only image with [" + list + "] file allow!";
+}
+
 bool ImageFileFilter::HasImageExtension(std::string_view fileName) const {
     const std::string extension = FoldAsciiToLower(ImageNameExtension(fileName));
     for (std::string_view accepted : kImageExtensions)

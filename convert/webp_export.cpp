@@ -1,14 +1,15 @@
 #include "convert/webp_export.h"
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include "convert/commands.h"
 #include "codecs/png/png_writer.h"
+#include "convert/commands.h"
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
@@ -47,19 +48,45 @@ std::string AsOperand(const std::string& fileName) {
 }
 
 std::vector<std::string> EncoderArguments(const std::string& source, const std::string& destination,
-                                          int quality, int method) {
-    return {"-q",
-            std::to_string(quality),
-            "-m",
-            std::to_string(method),
-            "-alpha_filter",
-            "best",
-            "-sharp_yuv",
-            "-mt",
-            AsOperand(source),
-            "-o",
-            AsOperand(destination)};
+                                          int quality, int method, bool reportProgress) {
+    std::vector<std::string> arguments = {"-q",
+                                          std::to_string(quality),
+                                          "-m",
+                                          std::to_string(method),
+                                          "-alpha_filter",
+                                          "best",
+                                          "-sharp_yuv",
+                                          "-mt"};
+    if (reportProgress) arguments.push_back("-progress");
+    for (std::string item : {AsOperand(source), std::string("-o"), AsOperand(destination)})
+        arguments.push_back(std::move(item));
+    return arguments;
 }
+
+// The encoder rewrites its progress line with a carriage return; the pieces of
+// standard error arrive cut anywhere.
+class ProgressLines {
+public:
+    explicit ProgressLines(const ProgressSink& sink) : sink_(sink) {}
+
+    void Feed(std::string_view piece) {
+        for (char c : piece) {
+            if (c != '\r' && c != '\n') {
+                if (pending_.size() < kLongestLine) pending_ += c;
+                continue;
+            }
+            const std::optional<int> percent = ParseEncoderProgress(pending_);
+            pending_.clear();
+            if (percent && *percent != last_) sink_(last_ = *percent);
+        }
+    }
+
+private:
+    static constexpr size_t kLongestLine = 64 * 1024;
+    const ProgressSink& sink_;
+    std::string pending_;
+    int last_ = -1;
+};
 
 std::string OneItemPerLine(const std::vector<std::string>& items) {
     std::string text;
@@ -135,6 +162,21 @@ void CheckEncoderRun(int exitCode, const ProcessRunner& runner, Stream& written)
 
 }  // namespace
 
+std::optional<int> ParseEncoderProgress(std::string_view line) {
+    // The source name comes first in brackets and may hold anything, so the last "]:" counts.
+    const size_t colon = line.rfind("]:");
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(colon + 2);
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    int percent = -1;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), percent);
+    rest.remove_prefix(size_t(end - rest.data()));
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (error != std::errc() || !rest.starts_with('%') || percent < 0 || percent > 100)
+        return std::nullopt;
+    return percent;
+}
+
 std::string WebpEncoderPath() {
     std::string folder = ExecutableFolder();
     if (!folder.ends_with(kSeparator)) folder += kSeparator;
@@ -142,13 +184,13 @@ std::string WebpEncoderPath() {
 }
 
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
-                const LogSink& log, const CancelFlag* cancel) {
-    RunWebpEncoder(WebpEncoderPath(), source, destination, quality, method, log, cancel);
+                const LogSink& log, const CancelFlag* cancel, const ProgressSink* progress) {
+    RunWebpEncoder(WebpEncoderPath(), source, destination, quality, method, log, cancel, progress);
 }
 
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
-                    const CancelFlag* cancel) {
+                    const CancelFlag* cancel, const ProgressSink* progress) {
     if (!FileExists(source)) return;
     // The destination is checked (and its temporary made) before any work.
     AtomicFileOutput output(destination);
@@ -165,12 +207,19 @@ void RunWebpEncoder(const std::string& encoder, const std::string& source,
     ProcessRunner runner;
     log(encoder);
     runner.SetProgram(encoder);
-    std::vector<std::string> arguments =
-        EncoderArguments(png ? png->Path() : source, encoderOutput, quality, method);
+    const bool reportProgress = progress && *progress;
+    std::vector<std::string> arguments = EncoderArguments(png ? png->Path() : source, encoderOutput,
+                                                          quality, method, reportProgress);
     log(OneItemPerLine(arguments));
     runner.SetArguments(std::move(arguments));
     runner.SetOptions(poWaitOnExit | poNoConsole);
     runner.SetCancelFlag(cancel);
+    std::optional<ProgressLines> progressLines;
+    if (reportProgress) {
+        progressLines.emplace(*progress);
+        runner.SetErrorOutputListener(
+            [&progressLines](std::string_view piece) { progressLines->Feed(piece); });
+    }
     const int exitCode = runner.Start();
 
     Stream& written = scratch ? scratch->GetStream() : output.GetStream();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/cancel_flag.h"
 
@@ -9,6 +11,12 @@ namespace velmora {
 
 // Receives the lines the WebP command logs; a text may hold several lines.
 using LogSink = std::function<void(const std::string& line)>;
+
+// Receives the encoder's progress, 0 to 100, from the thread that waits for it.
+using ProgressSink = std::function<void(int percent)>;
+
+// The percentage of one of the encoder's progress lines ("[name]:  42 %").
+std::optional<int> ParseEncoderProgress(std::string_view line);
 
 // The encoder's file name; it is looked up only beside the executable.
 #ifdef _WIN32
@@ -31,12 +39,16 @@ std::string WebpEncoderPath();
 // over as a temporary PNG. Raises when the encoder cannot start or fails (with
 // its last error line), when the source is empty, and CancelledError when
 // `cancel` was requested while the encoder ran.
+//
+// With `progress`, the encoder is also asked for "-progress", which it reports
+// on its standard error without changing a byte of the file it writes.
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
-                const LogSink& log, const CancelFlag* cancel = nullptr);
+                const LogSink& log, const CancelFlag* cancel = nullptr,
+                const ProgressSink* progress = nullptr);
 
 // ExportWebp with the encoder given by path.
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
-                    const CancelFlag* cancel = nullptr);
+                    const CancelFlag* cancel = nullptr, const ProgressSink* progress = nullptr);
 
 }  // namespace velmora

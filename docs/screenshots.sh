@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Retakes docs/main-window.png and docs/about-window.png: the built window under
-# Xvfb with the openbox window manager, converting a copy of the logo at a
-# neutral path to an icon, then Help > About. Needs xvfb, openbox, xdotool,
+# Retakes docs/main-window.png, docs/icon-choices.png and docs/about-window.png:
+# the built window under Xvfb with the openbox window manager, converting a copy
+# of the logo at a neutral path to an icon, the ICO button's menu of sizes and
+# fit, then Help > About. Needs xvfb, openbox, xdotool,
 # x11-utils and imagemagick (scripts/install-deps.sh --tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +38,7 @@ shoot() {
   frame=$(xwininfo -id "$1" -children | awk '/Parent window id/ {print $4}')
   import -window "$frame" "$2"
 }
-click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
 
 main=$(window_id Velmora)
 sleep 1
@@ -50,10 +51,21 @@ xdotool mousemove --window "$main" 5 60  # no tooltip in the picture
 sleep 1
 shoot "$main" docs/main-window.png
 
+# The icon choices: the ICO button's context menu, over the window.
+click_at "$main" 172 312 3
+sleep 1
+frame=$(xwininfo -id "$main" -children | awk '/Parent window id/ {print $4}')
+read -r fx fy fw fh < <(xwininfo -id "$frame" |
+  awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+       /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+import -window root -crop "$((fw + 130))x$((fh + 190))+$fx+$fy" +repage docs/icon-choices.png
+xdotool key Escape
+sleep 0.5
+
 click_at "$main" 70 10 # Help
 sleep 0.5
 xdotool key Up Return    # the last item: About
 about=$(window_id About)
 sleep 1
 shoot "$about" docs/about-window.png
-echo "wrote docs/main-window.png and docs/about-window.png"
+echo "wrote docs/main-window.png, docs/icon-choices.png and docs/about-window.png"

@@ -115,11 +115,14 @@ struct ProcessRunner::Readers {
 
 namespace {
 
-void ReadUntilEnd(HANDLE pipe, std::string& captured) {
+void ReadUntilEnd(HANDLE pipe, std::string& captured,
+                  const std::function<void(std::string_view)>* listener) {
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         AppendCapped(captured, buffer, got);
+        if (listener && *listener) (*listener)(std::string_view(buffer, got));
+    }
 }
 
 HANDLE NativeThreadHandle(std::thread& thread) {
@@ -201,8 +204,9 @@ int ProcessRunner::Start() {
     process_ = info.hProcess;
     endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(info.dwProcessId));
     // A thread per pipe: a blocking read there never holds up the child.
-    readers->outputThread = std::thread(ReadUntilEnd, readers->output, std::ref(output_));
-    readers->errorThread = std::thread(ReadUntilEnd, readers->error, std::ref(errorOutput_));
+    readers->outputThread = std::thread(ReadUntilEnd, readers->output, std::ref(output_), nullptr);
+    readers->errorThread =
+        std::thread(ReadUntilEnd, readers->error, std::ref(errorOutput_), &errorListener_);
     readers_ = std::move(readers);
     return (options_ & poWaitOnExit) ? WaitForExit() : 0;
 }
@@ -289,8 +293,8 @@ int ProcessRunner::Start() {
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, program_.c_str(), &setup.actions, &setup.attributes,
+                                  argv.data(), environ);
     ::close(outputEnds[1]);
     ::close(errorEnds[1]);
     if (error != 0) {
@@ -323,8 +327,11 @@ void ProcessRunner::ReadAvailable(bool wait) {
          {std::pair{&outputPipe_, &output_}, std::pair{&errorPipe_, &errorOutput_}}) {
         char buffer[4096];
         ssize_t got = 0;
-        while (*descriptor >= 0 && (got = ::read(*descriptor, buffer, sizeof buffer)) > 0)
+        while (*descriptor >= 0 && (got = ::read(*descriptor, buffer, sizeof buffer)) > 0) {
             AppendCapped(*captured, buffer, size_t(got));
+            if (captured == &errorOutput_ && errorListener_)
+                errorListener_(std::string_view(buffer, size_t(got)));
+        }
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) ClosePipe(*descriptor);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cancel_flag.h"
@@ -37,6 +39,11 @@ public:
     // While waiting, a request on `flag` ends the child: terminate, then kill
     // after two seconds.
     void SetCancelFlag(const CancelFlag* flag) { cancel_ = flag; }
+    // Called with each piece of the child's standard error as it arrives, while
+    // Start or WaitForExit runs (on Windows from a thread of its own).
+    void SetErrorOutputListener(std::function<void(std::string_view)> listener) {
+        errorListener_ = std::move(listener);
+    }
 
     // Raises "Failed to execute PROGRAM : CODE" with the system's error code
     // when the program cannot be started. With poWaitOnExit it returns the exit
@@ -57,6 +64,7 @@ private:
     std::vector<std::string> arguments_;
     unsigned options_ = 0;
     const CancelFlag* cancel_ = nullptr;
+    std::function<void(std::string_view)> errorListener_;
     std::string output_;
     std::string errorOutput_;
     bool cancelled_ = false;

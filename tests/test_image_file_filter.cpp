@@ -18,10 +18,18 @@ TEST(ImageFileFilter, AcceptsOnlyTheImageExtensionsFoldingAsciiCase) {
         {"a.gif", true},
         {"a.ico", true},
         {"photo.tiff", false},
+#ifdef VELMORA_WITH_WEBP
         {"photo.webp", true},
+#else
+        {"photo.webp", false},
+#endif
+#ifdef VELMORA_WITH_SVG
         {"Logo.SVG", true},
+#else
+        {"Logo.SVG", false},
+#endif
         {"logo.svgz", false},
-        {"photo.cur", false},
+        {"pointer.CUR", true},
         {"noextension", false},
         {".png", false},  // a leading dot starts a name, not an extension
         {"/home/a/.png", false},
@@ -39,6 +47,22 @@ TEST(ImageFileFilter, AcceptsOnlyTheImageExtensionsFoldingAsciiCase) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(imageFileFilter.HasImageExtension(c.name), c.accepted) << '"' << c.name << '"';
+}
+
+// The refusal names every extension a drop takes, and each is one the program reads.
+TEST(ImageFileFilter, RefusalListsEveryAcceptedExtension) {
+    const std::string message = DropRejectedMessage();
+    std::string kinds;
+    for (const ImageFileKind& kind : kImageFileKinds) kinds += std::string(kind.extensions) + " ";
+    for (std::string_view extension : kImageExtensions) {
+        const size_t at = message.find(std::string(extension));
+        ASSERT_NE(at, std::string::npos) << extension;
+        EXPECT_TRUE(message[at + extension.size()] == ' ' || message[at + extension.size()] == ']');
+        EXPECT_NE(kinds.find(std::string(extension) + " "), std::string::npos) << extension;
+    }
+    EXPECT_TRUE(message.starts_with("Only image with [.bmp .jpg .jpeg .png .gif .ico .cur"))
+        << message;
+    EXPECT_TRUE(message.ends_with("] file allow!")) << message;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ extern char** environ;
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -379,6 +380,48 @@ TEST_F(WebpExportTest, CommandLineEncodesEverySourceKindWithTheRealEncoder) {
                                        "-o", (dir / "v.webp").string()});
     const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
     EXPECT_EQ(verbose.output.rfind(encoder + "\n-q\n100\n-m\n6\n", 0), 0u) << verbose.output;
+}
+
+TEST(WebpEncoderProgress, ReadsThePercentageAfterTheBracketedName) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"[photo.png]:   0 %   ", 0},
+        {"[a/b c.png]:  42 %        ", 42},
+        {"[x]: 100 %", 100},
+        {"[odd]: 7 %]: name.png]:  63 %  ", 63},  // the name may hold "]:"
+        {"Saving file 'out.webp'", std::nullopt},
+        {"[x]: 101 %", std::nullopt},
+        {"[x]: -1 %", std::nullopt},
+        {"[x]:  12", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [line, percent] : cases)
+        EXPECT_EQ(ParseEncoderProgress(line), percent) << line;
+}
+
+// Asked for its progress, the real encoder reports rising percentages and
+// writes exactly the bytes it writes without being asked.
+TEST_F(WebpExportTest, ProgressReportsLeaveTheEncodedBytesAlone) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
+    if (!HaveCwebpBesideCli()) GTEST_SKIP() << "no cwebp beside velmora-cli";
+    const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
+    for (const std::string name : {"png/pngsuite/basn6a08.png", "png/pngsuite/basn2c08.png",
+                                   "jpeg/samples/hopper.jpg", "gif/samples/2x2.gif"}) {
+        SCOPED_TRACE(name);
+        const fs::path plain = dir / "plain.webp", reported = dir / "reported.webp";
+        Recorder log;
+        RunWebpEncoder(encoder, test::TestData(name), plain.string(), 100, 6, log.Sink());
+        std::vector<int> percents;
+        const ProgressSink progress = [&](int percent) { percents.push_back(percent); };
+        RunWebpEncoder(encoder, test::TestData(name), reported.string(), 100, 6, log.Sink(),
+                       nullptr, &progress);
+        EXPECT_EQ(test::ReadFileBytes(reported), test::ReadFileBytes(plain));
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_GT(percents.back(), 0);  // small images end short of 100
+        ASSERT_EQ(log.entries.size(), 4u);
+        EXPECT_EQ(log.entries[1].find("-progress"), std::string::npos);
+        EXPECT_NE(log.entries[3].find("\n-mt\n-progress\n"), std::string::npos) << log.entries[3];
+    }
 }
 
 // Two runs onto one name: each writes its own temporary file, so the result is

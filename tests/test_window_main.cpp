@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -25,11 +27,15 @@
 #include <thread>
 
 #include "app/about_window.h"
+#include "app/main_window.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
-#include "app/main_window.h"
+#include "convert/image_file_filter.h"
 #include "convert/saved_file_summary.h"
 #include "convert/webp_export.h"
+#include "image/bitmap.h"
+#include "platform/errors.h"
+#include "tests/icon_fixtures.h"
 #include "tests/test_support.h"
 #include "tests/window_test_fakes.h"
 
@@ -51,7 +57,7 @@ QString Q(const fs::path& path) {
 }
 
 class MainWindowTest : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
     std::shared_ptr<test::FakeMessages> messages = std::make_shared<test::FakeMessages>();
     std::shared_ptr<test::FakeUrls> urls = std::make_shared<test::FakeUrls>();
@@ -62,12 +68,12 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override { Build(); }
 
     void Build() {
-        window = std::make_unique<MainWindow>(
-            WindowServices{dialogs, messages, urls,
-                           [this](const std::string& s, const std::string& d, int q, int m,
-                                  const LogSink& log, const CancelFlag* cancel) {
-                               exportWebp(s, d, q, m, log, cancel);
-                           }});
+        window = std::make_unique<MainWindow>(WindowServices{
+            dialogs, messages, urls,
+            [this](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                   const CancelFlag* cancel, const ProgressSink* progress) {
+                exportWebp(s, d, q, m, log, cancel, progress);
+            }});
     }
 
     template <typename T>
@@ -81,7 +87,7 @@ class MainWindowTest : public ::testing::Test {
     QLabel* Preview() { return Child<QLabel>("preview"); }
     QString Memo() { return Child<QPlainTextEdit>("logMemo")->toPlainText(); }
     QString Status() { return Child<QLabel>("statusLabel")->text(); }
-    QPushButton* Button(const char* name) { return Child<QPushButton>(name); }
+    QAbstractButton* Button(const char* name) { return Child<QAbstractButton>(name); }
     QAction* MenuItem(const char* name) { return window->findChild<QAction*>(name); }
 
     void Drop(const QStringList& names) {
@@ -127,20 +133,22 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
         QString caption;
         QString hint;
     } controls[] = {
-        {"bmpButton", PxRect(w, 17, 352, 127, 31), "Convert to BMP",
+        {"bmpButton", PxRect(w, 17, 352, 127, 31), "Convert to &BMP",
          "Export transparent .bmp with 32-bit depth (ARGB)."},
-        {"icoButton", PxRect(w, 160, 352, 112, 31), "Convert to ICO",
+        {"icoButton", PxRect(w, 160, 352, 112, 31), "Convert to &ICO",
          "Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, 128x128, and "
-         "256x256 pixels."},
-        {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to Webp",
-         "Export as .webp with lossless compression (upto 80% file size reduction)"},
+         "256x256 pixels. A source that is not square is stretched to the square. Right-click (or "
+         "Down) to choose the sizes and the fit."},
+        {"webpButton", PxRect(w, 290, 352, 142, 31), "Convert to &Webp",
+         "Export as .webp with the cwebp encoder: lossy compression at quality 100, its slowest "
+         "and most thorough method."},
     };
     // With an existing file the buttons are enabled and show their hints.
     ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png")));
     Edit()->setText(Q(dir / "a.png"));
     for (const Control& c : controls) {
-        EXPECT_TRUE(Child<QPushButton>(c.name)->isEnabled());
-        auto* button = Child<QPushButton>(c.name);
+        EXPECT_TRUE(Child<QAbstractButton>(c.name)->isEnabled());
+        auto* button = Child<QAbstractButton>(c.name);
         EXPECT_EQ(button->geometry(), c.box) << c.name;
         EXPECT_EQ(button->text(), c.caption);
         EXPECT_EQ(button->toolTip(), c.hint);
@@ -159,9 +167,12 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     EXPECT_EQ(Memo(), "Memo1");
     EXPECT_GE(Child<QPlainTextEdit>("logMemo")->y(), w.centralWidget()->height());
 
-    // Tab order: edit, the three buttons, the memo.
-    QWidget* expectedOrder[] = {Edit(), Child<QPushButton>("bmpButton"),
-                                Child<QPushButton>("icoButton"), Child<QPushButton>("webpButton"),
+    // Tab order: edit, its browse button, the three buttons, the memo.
+    QWidget* expectedOrder[] = {Edit(),
+                                Child<QToolButton>("fileNameBrowseButton"),
+                                Child<QPushButton>("bmpButton"),
+                                Child<QAbstractButton>("icoButton"),
+                                Child<QPushButton>("webpButton"),
                                 Child<QPlainTextEdit>("logMemo")};
     for (size_t i = 0; i + 1 < std::size(expectedOrder); ++i) {
         QWidget* next = expectedOrder[i]->nextInFocusChain();
@@ -171,11 +182,11 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
 
     QStringList menu;
     for (QAction* action : w.menuBar()->actions()) menu << action->text();
-    EXPECT_EQ(menu, QStringList({"Clear", "Help"}));
+    EXPECT_EQ(menu, QStringList({"&Clear", "&Help"}));
     QStringList help;
     for (QAction* action : w.findChild<QMenu*>("helpItem")->actions()) help << action->text();
-    EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 Visit velmora.example"),
-                                 "How to use", "About"}));
+    EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 &Visit velmora.example"),
+                                 "How to &use", "&About"}));
     Edit()->clear();
     EXPECT_TRUE(Placeholder()->isVisibleTo(&w));
 }
@@ -232,33 +243,36 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
     test::WriteFileBytes(dir / "bad.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
     // A 28-byte GIF declaring 20000 x 20000 pixels.
     test::WriteFileBytes(
-        dir / "huge.gif",
+        dir / "huge 123456.gif",
         {'G', 'I', 'F', '8', '9',  'a',  0x20, 0x4E, 0x20, 0x4E, 0, 0,    0, 0x2C,
          0,   0,   0,   0,   0x20, 0x4E, 0x20, 0x4E, 0,    2,    1, 0x44, 0, 0x3B});
-    const std::string tooBig = "Image too big (20000 x 20000 pixels; the limit is 268435456)";
-    for (const char* name : {"bad.png", "huge.gif"}) {
+    // The numbers as people read them.
+    const std::string tooBig = "Image too big (20,000 x 20,000 pixels; the limit is 268,435,456)";
+    for (const char* name : {"bad.png", "huge 123456.gif"}) {
         SCOPED_TRACE(name);
         messages->errors.clear();
         Edit()->setText(Q(dir / name));
-        emit Edit()->editingFinished();
+        emit Edit()->returnPressed();
         ASSERT_EQ(messages->errors.size(), 1u);
         EXPECT_TRUE(messages->errors[0].contains(name)) << messages->errors[0].toStdString();
     }
     EXPECT_TRUE(messages->errors[0].endsWith(QString::fromStdString(tooBig)))
         << messages->errors[0].toStdString();
+    // The commands are off and say why; the conversions refuse it from the header too.
     for (const char* button : {"bmpButton", "icoButton"}) {
-        messages->errors.clear();
-        const fs::path out = dir / (std::string(button) + ".out");
-        dialogs->saveAnswers.push_back(Q(out));
-        Child<QPushButton>(button)->click();
-        ASSERT_EQ(messages->errors.size(), 1u) << button;
-        EXPECT_EQ(messages->errors[0].toStdString(), tooBig);
+        EXPECT_FALSE(Button(button)->isEnabled());
+        EXPECT_TRUE(Button(button)->toolTip().endsWith(QString::fromStdString(tooBig)));
+    }
+    for (const auto& convert : {ConvertToBmp, ExportIco}) {
+        const fs::path out = dir / "out.bmp";
+        EXPECT_THROW(convert((dir / "huge 123456.gif").string(), out.string()), Error);
         EXPECT_FALSE(fs::exists(out));
     }
 }
 
 TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
-    const QString rejected = "Only image with [.jpg .png .bmp] file allow!";
+    const QString rejected = QString::fromStdString(DropRejectedMessage());
+    EXPECT_TRUE(rejected.startsWith("Only image with [.bmp .jpg .jpeg .png .gif .ico .cur"));
     struct Case {
         QStringList dropped;
         bool taken;
@@ -266,8 +280,13 @@ TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
         {{"/pics/photo.PNG", "/pics/other.tiff"}, true},
         {{"/pics/a b.jpeg"}, true},
         {{"/pics/photo.tiff", "/pics/ok.png"}, false},
+        {{"/pics/pointer.cur"}, true},
+#ifdef VELMORA_WITH_WEBP
         {{"/pics/photo.webp"}, true},
+#endif
+#ifdef VELMORA_WITH_SVG
         {{"/pics/logo.Svg"}, true},
+#endif
         {{"/pics/noextension"}, false},
     };
     for (const Case& c : cases) {
@@ -306,7 +325,7 @@ TEST_F(MainWindowTest, CommandsAreDisabledWithoutAnExistingSource) {
     EXPECT_EQ(Memo(), "Memo1");
 
     // A file that appears while the window is elsewhere is found on return.
-    test::WriteFileBytes(dir / "missing.png", {1});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "missing.png")));
     Edit()->setText(Q(dir / "missing.png"));
     EXPECT_TRUE(Button("bmpButton")->isEnabled());
     EXPECT_EQ(Button("bmpButton")->toolTip(), "Export transparent .bmp with 32-bit depth (ARGB).");
@@ -337,7 +356,7 @@ TEST_F(MainWindowTest, TabPassesThroughTheHiddenLogWithoutTypingIntoIt) {
 TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
     fs::create_directories(dir / "img.png");
     const fs::path source = dir / "img.png" / "Logo.PNG";
-    test::WriteFileBytes(source, {1, 2, 3});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(source), "PNG"));
     Edit()->setText(Q(source));
     messages->errors.clear();
     struct Case {
@@ -346,7 +365,7 @@ TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
     } cases[] = {{"bmpButton", ".bmp"}, {"icoButton", ".ico"}, {"webpButton", ".webp"}};
     for (const Case& c : cases) {
         dialogs->saveAnswers.push_back(std::nullopt);  // cancel
-        Child<QPushButton>(c.button)->click();
+        Child<QAbstractButton>(c.button)->click();
         ASSERT_FALSE(dialogs->saveRequests.empty());
         const SaveRequest& request = dialogs->saveRequests.back();
         EXPECT_EQ(request.folder, Q(dir / "img.png"));
@@ -359,42 +378,78 @@ TEST_F(MainWindowTest, SaveDialogProposesANameBesideTheSource) {
     EXPECT_EQ(Memo(), "Memo1");
 }
 
+// The source is never proposed as its own output, and choosing it (by its name
+// or through a link) is refused before anything runs.
+TEST_F(MainWindowTest, SourceIsNeverItsOwnOutput) {
+    const fs::path source = dir / "logo.webp";
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(source), "PNG"));
+    const auto old = test::ReadFileBytes(source);
+    fs::create_symlink(source, dir / "link.webp");
+    int encoderRuns = 0;
+    exportWebp = [&](const std::string&, const std::string&, int, int, const LogSink&,
+                     const CancelFlag*, const ProgressSink*) { ++encoderRuns; };
+    Edit()->setText(Q(source));
+    messages->errors.clear();
+    dialogs->saveAnswers = {std::nullopt, Q(source), Q(dir / "link.webp"),
+                            Q(dir / "." / "logo.webp")};
+    for (int i = 0; i < 4; ++i) Button("webpButton")->click();
+    ASSERT_EQ(dialogs->saveRequests.size(), 4u);
+    EXPECT_EQ(dialogs->saveRequests[0].fileName, Q(dir / "logo (1).webp"));
+    EXPECT_EQ(encoderRuns, 0);
+    ASSERT_EQ(messages->errors.size(), 3u);
+    for (const QString& error : messages->errors)
+        EXPECT_TRUE(error.contains("the output would replace the source")) << error.toStdString();
+    EXPECT_EQ(test::ReadFileBytes(source), old);
+    EXPECT_EQ(Status(), "");
+    // Other commands propose their own extension beside it, as before.
+    dialogs->saveAnswers = {std::nullopt};
+    Button("bmpButton")->click();
+    EXPECT_EQ(dialogs->saveRequests.back().fileName, Q(dir / "logo.bmp"));
+}
+
 // The window runs exactly the UI-free commands: the same file, or the same
 // error in one box with nothing written.
 TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
     if (!test::HaveTestData()) GTEST_SKIP();
     const fs::path source = CopyTestImage("png/pngsuite/basn6a08.png", "a.png");
-    test::WriteFileBytes(dir / "fake.png", {'x'});
     struct Case {
         const char* button;
-        fs::path source;
+        fs::path folder;
         std::function<void(const std::string&, const std::string&)> run;
     } cases[] = {
-        {"bmpButton", source, ConvertToBmp},
-        {"icoButton", source, ExportIco},
-        {"bmpButton", dir / "fake.png", ConvertToBmp},
-        {"icoButton", dir / "fake.png", ExportIco},
+        {"bmpButton", dir.Path(), ConvertToBmp},
+        {"icoButton", dir.Path(), ExportIco},
+        {"bmpButton", dir / "no such folder", ConvertToBmp},
+        {"icoButton", dir / "no such folder", ExportIco},
     };
     int n = 0;
     for (const Case& c : cases) {
-        const fs::path expected = dir / ("expected" + std::to_string(n));
-        const fs::path actual = dir / ("actual" + std::to_string(n++));
+        const fs::path failing = c.folder / ("out" + std::to_string(n));
+        const fs::path expected =
+            fs::exists(c.folder) ? c.folder / ("expected" + std::to_string(n)) : failing;
+        const fs::path actual =
+            fs::exists(c.folder) ? c.folder / ("actual" + std::to_string(n)) : failing;
+        ++n;
         std::string expectedError;
         try {
-            c.run(c.source.string(), expected.string());
+            c.run(source.string(), expected.string());
         } catch (const std::exception& e) {
             expectedError = e.what();
         }
-        Edit()->setText(Q(c.source));
+        Edit()->setText(Q(source));
         messages->errors.clear();
         dialogs->saveAnswers.push_back(Q(actual));
-        Child<QPushButton>(c.button)->click();
+        Child<QAbstractButton>(c.button)->click();
         if (expectedError.empty()) {
             EXPECT_TRUE(messages->errors.empty());
             EXPECT_EQ(test::ReadFileBytes(actual), test::ReadFileBytes(expected));
         } else {
+            // The box names the file and the command.
             ASSERT_EQ(messages->errors.size(), 1u) << c.button;
-            EXPECT_EQ(messages->errors[0].toStdString(), expectedError);
+            EXPECT_EQ(messages->errors[0].toStdString(),
+                      std::string("Could not convert a.png to ") +
+                          (c.button == std::string("bmpButton") ? "BMP" : "ICO") + ": " +
+                          expectedError);
             EXPECT_FALSE(fs::exists(actual));
         }
     }
@@ -415,12 +470,14 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
         EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "WEBP");
     }
     const QStringList lines = Memo().split('\n');
-    ASSERT_EQ(lines.size(), 1 + 2 * 12);
+    // The fixed arguments, with "-progress" for the bar, which changes no byte of the output.
+    ASSERT_EQ(lines.size(), 1 + 2 * 13);
     EXPECT_EQ(lines[0], "Memo1");
     EXPECT_EQ(lines[1], QString::fromStdString(WebpEncoderPath()));
-    EXPECT_EQ(lines[10], Q(source));
+    EXPECT_EQ(lines.mid(2, 9).join(' '), "-q 100 -m 6 -alpha_filter best -sharp_yuv -mt -progress");
+    EXPECT_EQ(lines[11], Q(source));
     // The encoder writes a temporary file beside the destination, which then replaces it.
-    for (const QString& output : {lines[12], lines[24]}) {
+    for (const QString& output : {lines[13], lines[26]}) {
         EXPECT_EQ(fs::path(output.toStdString()).parent_path(), dir.Path());
         EXPECT_TRUE(output.contains("/.velmora-")) << output.toStdString();
     }
@@ -429,25 +486,25 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
 TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     const std::string missing = (dir / "nowhere" / "cwebp").string();
     exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
-                     const CancelFlag*) {
-        RunWebpEncoder(missing, s, d, q, m, log);
-    };
+                     const CancelFlag*,
+                     const ProgressSink*) { RunWebpEncoder(missing, s, d, q, m, log); };
     // A PNG signature: the encoder would read it itself.
-    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
     Edit()->setText(Q(dir / "a.png"));
     messages->errors.clear();
     dialogs->saveAnswers = {Q(dir / "a.webp")};
     Child<QPushButton>("webpButton")->click();
     ASSERT_EQ(messages->errors.size(), 1u);
-    EXPECT_EQ(messages->errors[0].toStdString(), "Failed to execute " + missing + " : 2");
+    EXPECT_EQ(messages->errors[0].toStdString(),
+              "Could not convert a.png to WebP: Failed to execute " + missing + " : 2");
     EXPECT_EQ(Memo().split('\n').size(), 13);
     EXPECT_FALSE(fs::exists(dir / "a.webp"));
 }
 
 TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
-    test::WriteFileBytes(dir / "a.png", {1});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
     exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink& log,
-                    const CancelFlag*) {
+                    const CancelFlag*, const ProgressSink*) {
         log("started");
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         test::WriteFileBytes(d, {1});
@@ -482,10 +539,10 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
     }
     fs::permissions(encoder, fs::perms::owner_all);
     exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
-                     const CancelFlag* cancel) {
+                     const CancelFlag* cancel, const ProgressSink*) {
         RunWebpEncoder(encoder.string(), s, d, q, m, log, cancel);
     };
-    test::WriteFileBytes(dir / "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
     test::WriteFileBytes(dir / "a.webp", {'o', 'l', 'd'});
     Edit()->setText(Q(dir / "a.png"));
     const std::vector<std::function<void(QProgressDialog*)>> ways = {
@@ -502,7 +559,8 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
         messages->errors.clear();
         QTimer::singleShot(800, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                    dialog && dialog->isVisible())
                     ways[way](dialog);
         });
         const auto start = std::chrono::steady_clock::now();
@@ -510,18 +568,76 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
         EXPECT_EQ(test::ReadFileBytes(dir / "a.webp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(Status(), "Cancelled: a.webp is unchanged");
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
     }
 }
 
+// The encoder's own percentage drives the bar, which otherwise only moves.
+TEST_F(MainWindowTest, WebpProgressShowsTheEncodersPercentage) {
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    exportWebp = [](const std::string&, const std::string& d, int, int, const LogSink&,
+                    const CancelFlag*, const ProgressSink* progress) {
+        for (int percent : {10, 25, 60}) {
+            if (progress && *progress) (*progress)(percent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        test::WriteFileBytes(d, {1});
+    };
+    Edit()->setText(Q(dir / "a.png"));
+    dialogs->saveAnswers = {Q(dir / "a.webp")};
+    int maximum = -1, value = -1;
+    QTimer::singleShot(1000, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                dialog && dialog->isVisible()) {
+                maximum = dialog->maximum();
+                value = dialog->value();
+            }
+    });
+    Button("webpButton")->click();
+    EXPECT_EQ(maximum, 100);
+    EXPECT_EQ(value, 60);
+    EXPECT_TRUE(Status().startsWith("Saved a.webp")) << Status().toStdString();
+}
+
+// A cancelled save never reads "Saved": there is no new file, or the old one is as it was.
+TEST_F(MainWindowTest, CancelledWebpSaveSaysNothingWasSaved) {
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png")));
+    exportWebp = [](const std::string&, const std::string&, int, int, const LogSink&,
+                    const CancelFlag* cancel, const ProgressSink*) {
+        while (!cancel->Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        throw CancelledError();
+    };
+    Edit()->setText(Q(dir / "a.png"));
+    const auto cancelSoon = [] {
+        QTimer::singleShot(700, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
+                    dialog && dialog->isVisible())
+                    dialog->findChild<QPushButton*>("cancelButton")->click();
+        });
+    };
+    dialogs->saveAnswers = {Q(dir / "photo2.webp")};
+    cancelSoon();
+    Button("webpButton")->click();
+    EXPECT_EQ(Status(), "Cancelled: nothing was saved");
+    EXPECT_FALSE(fs::exists(dir / "photo2.webp"));
+
+    test::WriteFileBytes(dir / "photo.webp", {'o', 'l', 'd'});
+    dialogs->saveAnswers = {Q(dir / "photo.webp")};
+    cancelSoon();
+    Button("webpButton")->click();
+    EXPECT_EQ(Status(), "Cancelled: photo.webp is unchanged");
+    EXPECT_TRUE(messages->errors.empty());
+}
+
 TEST_F(MainWindowTest, HelpMenuShowsUsageOpensTheSiteAndReusesOneAboutWindow) {
     MenuItem("howToUseItem")->trigger();
     ASSERT_EQ(messages->messages.size(), 1u);
-    const QStringList usage = messages->messages[0].split('\n');
-    EXPECT_EQ(usage.size(), 13);
-    EXPECT_EQ(usage.first(), QString::fromUtf8("\U0001F9ED How to Use Velmora"));
-    EXPECT_TRUE(usage.last().endsWith("using the same base filename."));
+    EXPECT_EQ(messages->messages[0], UsageText());
+    EXPECT_TRUE(UsageText().startsWith(QString::fromUtf8("\U0001F9ED How to Use Velmora\n")));
 
     MenuItem("visitSiteItem")->trigger();
     ASSERT_EQ(urls->opened.size(), 1u);
@@ -580,6 +696,120 @@ TEST_F(MainWindowTest, StatusLineSaysWhatWasSavedAndClearsOnANewName) {
     EXPECT_EQ(Status(), "");
 }
 
+// What the window says is so: the WebP hint matches the encoder's fixed lossy
+// arguments, the usage text describes these controls and the formats read,
+// and the browse dialog offers every readable format.
+TEST_F(MainWindowTest, TextsSayWhatIsSo) {
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    Edit()->setText(Q(dir / "a.png"));
+    const QString webpHint = Button("webpButton")->toolTip();
+    EXPECT_FALSE(webpHint.contains("lossless")) << webpHint.toStdString();
+    EXPECT_TRUE(webpHint.contains("lossy") && webpHint.contains("quality 100"))
+        << webpHint.toStdString();
+
+    const QString usage = UsageText();
+    for (const char* wrong : {"\"Convert\" button", "folder,as", "PNG file into"})
+        EXPECT_FALSE(usage.contains(wrong)) << wrong;
+    for (const char* button : {"Convert to BMP", "Convert to ICO", "Convert to Webp", "Ctrl+O"})
+        EXPECT_TRUE(usage.contains(button)) << button;
+    for (const ImageFileKind& kind : kImageFileKinds)
+        EXPECT_TRUE(usage.contains(QString::fromUtf8(kind.label.data(), kind.label.size())))
+            << kind.label;
+
+    const QStringList filter = BrowseFilter().split(";;");
+    ASSERT_EQ(filter.size(), qsizetype(std::size(kImageFileKinds)) + 2);
+    EXPECT_TRUE(filter.first().startsWith("All images (*.png *.bmp *.jpg *.jpeg *.gif *.ico *.cur"))
+        << filter.first().toStdString();
+    EXPECT_EQ(filter.last(), "All files (*)");
+    EXPECT_TRUE(filter.contains("JPEG (*.jpg *.jpeg)"));
+    EXPECT_TRUE(filter.contains("CUR (*.cur)"));
+#ifdef VELMORA_WITH_SVG
+    EXPECT_TRUE(filter.contains("SVG (*.svg)"));
+#else
+    EXPECT_FALSE(BrowseFilter().contains("svg"));  // a build without SVG, like Windows
+#endif
+}
+
+// The icon's sizes and fit are chosen on the ICO button's menu, kept for the
+// session, said by its hint, and give what the command line's --sizes and
+// --fit give; the default stays the four-size stretched icon.
+TEST_F(MainWindowTest, IconChoicesGiveWhatTheCommandLineGives) {
+    QImage wide(320, 200, QImage::Format_ARGB32);
+    wide.fill(QColor(200, 40, 40, 255));
+    ASSERT_TRUE(wide.save(Q(dir / "logo.png"), "PNG"));
+    const std::string source = (dir / "logo.png").string();
+    Edit()->setText(Q(dir / "logo.png"));
+    EXPECT_TRUE(
+        Button("icoButton")
+            ->toolTip()
+            .startsWith("Exports a Windows-compatible .ico file with 4 resolutions: 32x32, 64x64, "
+                        "128x128, and "
+                        "256x256 pixels. A source that is not square is stretched to the square."))
+        << Button("icoButton")->toolTip().toStdString();
+
+    auto* menu = window->findChild<QMenu*>("icoOptionsMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList sizes;
+    for (QAction* action : menu->actions())
+        if (action->objectName().startsWith("iconSize"))
+            sizes << action->objectName().mid(8) + (action->isChecked() ? "*" : "");
+    EXPECT_EQ(sizes, QStringList({"16", "24", "32*", "48", "64*", "128*", "256*"}));
+    window->findChild<QAction*>("iconSize16")->trigger();
+    window->findChild<QAction*>("iconSize128")->trigger();
+    window->findChild<QAction*>("iconFitPad")->trigger();
+    EXPECT_TRUE(
+        Button("icoButton")
+            ->toolTip()
+            .startsWith(
+                "Exports a Windows-compatible .ico file with 4 resolutions: 16x16, 32x32, 64x64, "
+                "and "
+                "256x256 pixels. A source that is not square is centred on a transparent square."))
+        << Button("icoButton")->toolTip().toStdString();
+
+    ExportIcoWithOptions(source, (dir / "expected.ico").string(),
+                         IconExportOptions{{16, 32, 64, 256}, IconFit::Pad});
+    for (const char* name : {"one.ico", "two.ico"}) {  // kept from one command to the next
+        dialogs->saveAnswers = {Q(dir / name)};
+        Button("icoButton")->click();
+        EXPECT_EQ(test::ReadFileBytes(dir / name), test::ReadFileBytes(dir / "expected.ico"));
+    }
+    EXPECT_EQ(Status(), "Saved two.ico (4 images, " +
+                            QString::fromStdString(FormatFileSize(fs::file_size(dir / "two.ico"))) +
+                            ")");
+    // The last size cannot be taken away.
+    for (const char* size : {"iconSize16", "iconSize32", "iconSize64", "iconSize256"})
+        window->findChild<QAction*>(size)->trigger();
+    EXPECT_TRUE(window->findChild<QAction*>("iconSize256")->isChecked());
+    EXPECT_TRUE(messages->errors.empty());
+}
+
+// After a save the status line's tooltip gives the folder and "Open folder"
+// opens it; the next save dialog starts there, for the rest of the session.
+TEST_F(MainWindowTest, SaveLeadsToItsFolderAndTheNextSaveStartsThere) {
+    ASSERT_TRUE(QImage(2, 2, QImage::Format_ARGB32).save(Q(dir / "Logo.png"), "PNG"));
+    fs::create_directories(dir / "out");
+    Edit()->setText(Q(dir / "Logo.png"));
+    auto* openFolder = Child<QAbstractButton>("openFolderButton");
+    EXPECT_FALSE(openFolder->isVisibleTo(window.get()));
+    dialogs->saveAnswers = {Q(dir / "out" / "first.bmp"), std::nullopt};
+    Button("bmpButton")->click();
+    EXPECT_TRUE(Status().startsWith("Saved first.bmp"));
+    EXPECT_TRUE(Child<QLabel>("statusLabel")->toolTip().contains(Q(dir / "out")))
+        << Child<QLabel>("statusLabel")->toolTip().toStdString();
+    ASSERT_TRUE(openFolder->isVisibleTo(window.get()));
+    openFolder->click();
+    ASSERT_EQ(urls->opened.size(), 1u);
+    EXPECT_EQ(urls->opened[0], QUrl::fromLocalFile(Q(dir / "out")));
+
+    Button("icoButton")->click();
+    ASSERT_EQ(dialogs->saveRequests.size(), 2u);
+    EXPECT_EQ(dialogs->saveRequests[1].folder, Q(dir / "out"));
+    EXPECT_EQ(dialogs->saveRequests[1].fileName, Q(dir / "out" / "Logo.ico"));
+    Edit()->setText(Q(dir / "Logo.png"));  // a new name clears the line and its button
+    Edit()->setText(Q(dir / "Logo.png") + " ");
+    EXPECT_FALSE(openFolder->isVisibleTo(window.get()));
+}
+
 TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "0 bytes"},       {1023, "1023 bytes"}, {1024, "1 KB"},
@@ -588,6 +818,112 @@ TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatFileSize(bytes), text) << bytes;
     EXPECT_EQ(DescribeSavedFile("/nonexistent/x.bmp"), "");
+}
+
+void Type(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+void PressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Typing past a name that cannot be read raises no box; finishing the edit on
+// it does, once, and the buttons say why they are off meanwhile.
+TEST_F(MainWindowTest, TypingRaisesNoErrorBoxesAndFinishingTheEditOnlyOnce) {
+    test::WriteFileBytes(dir / "shot", {'t', 'e', 'x', 't'});
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_ARGB32).save(Q(dir / "shot.png")));
+    Edit()->setFocus();
+    Type(Edit(), Q(dir / "shot.png"));
+    EXPECT_EQ(Edit()->text(), Q(dir / "shot.png"));
+    EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+    EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
+    EXPECT_TRUE(Button("bmpButton")->isEnabled());
+
+    for (int i = 0; i < 4; ++i) PressKey(Edit(), Qt::Key_Backspace);
+    ASSERT_EQ(Edit()->text(), Q(dir / "shot"));
+    EXPECT_TRUE(messages->errors.empty());
+    for (const char* button : {"bmpButton", "icoButton", "webpButton"}) {
+        EXPECT_FALSE(Button(button)->isEnabled()) << button;
+        EXPECT_TRUE(Button(button)->toolTip().contains("shot"))
+            << Button(button)->toolTip().toStdString();
+    }
+    PressKey(Edit(), Qt::Key_Return);
+    PressKey(Edit(), Qt::Key_Return);
+    ASSERT_EQ(messages->errors.size(), 1u);
+    EXPECT_TRUE(messages->errors[0].contains("shot")) << messages->errors[0].toStdString();
+}
+
+// Alt with a letter opens a menu or presses a button; it never types into the name.
+TEST_F(MainWindowTest, AltKeysReachMenusAndButtonsNotTheName) {
+    QList<QKeySequence> mnemonics;
+    for (QAction* action : window->menuBar()->actions())
+        mnemonics << QKeySequence::mnemonic(action->text());
+    for (const char* button : {"bmpButton", "icoButton", "webpButton"})
+        mnemonics << QKeySequence::mnemonic(Button(button)->text());
+    for (const QKeySequence& mnemonic : mnemonics) {
+        EXPECT_FALSE(mnemonic.isEmpty());
+        EXPECT_EQ(mnemonics.count(mnemonic), 1) << mnemonic.toString().toStdString();
+    }
+    for (QAction* action : window->findChild<QMenu*>("helpItem")->actions())
+        EXPECT_FALSE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    Edit()->setText("/pics/a.png");
+    PressKey(Edit(), Qt::Key_H, Qt::AltModifier, "h");
+    PressKey(Edit(), Qt::Key_X, Qt::AltModifier, "x");
+    EXPECT_EQ(Edit()->text(), "/pics/a.png");
+}
+
+QAction* ActionWithShortcut(QWidget& window, const QKeySequence& keys) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->shortcuts().contains(keys)) return action;
+    return nullptr;
+}
+
+// The keyboard reaches everything: browse in the tab order, Return and Space
+// on a focused button, Ctrl+O, F1 and Ctrl+Q.
+TEST_F(MainWindowTest, KeyboardReachesEveryCommand) {
+    auto* browse = Child<QToolButton>("fileNameBrowseButton");
+    EXPECT_NE(browse->focusPolicy() & Qt::TabFocus, 0);
+    const auto nextFocus = [](QWidget* widget) {
+        do widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus);
+        return widget;
+    };
+    EXPECT_EQ(nextFocus(Edit()), browse);
+    EXPECT_EQ(nextFocus(browse), Button("bmpButton"));
+
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    Edit()->setText(Q(dir / "a.png"));
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Space)}) {
+        const size_t asked = dialogs->saveRequests.size();
+        PressKey(Button("icoButton"), key,
+                 key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                 key == Qt::Key_Space ? " " : "\r");
+        EXPECT_EQ(dialogs->saveRequests.size(), asked + 1) << key;
+    }
+    PressKey(browse, Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(dialogs->openFolders.size(), 1u);
+
+    QAction* open = ActionWithShortcut(*window, QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction* help = ActionWithShortcut(*window, QKeySequence(Qt::Key_F1));
+    QAction* quit = ActionWithShortcut(*window, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ASSERT_TRUE(open && help && quit);
+    open->trigger();
+    EXPECT_EQ(dialogs->openFolders.size(), 2u);
+    help->trigger();
+    ASSERT_EQ(messages->messages.size(), 1u);
+    EXPECT_EQ(messages->messages[0], UsageText());
+    window->show();
+    quit->trigger();
+    EXPECT_FALSE(window->isVisible());
 }
 
 // Leaving the edit or pressing Enter refreshes even an unchanged name: the file
@@ -641,6 +977,25 @@ TEST_F(MainWindowTest, PreviewShowsEveryFileTheConvertersRead) {
     EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
 }
 
+// An icon of several sizes previews the entry the conversions take (here the
+// largest), not the first one listed.
+TEST_F(MainWindowTest, IconPreviewShowsTheEntryTheConversionsRead) {
+    const BgraPixel red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
+    const test::Bytes icon = test::IconFile(1, {{test::SolidDib32(16, 16, red), 16, 16},
+                                                {test::SolidDib32(48, 48, green), 48, 48},
+                                                {test::SolidDib32(256, 256, blue), 0, 0}});
+    test::WriteFileBytes(dir / "three.ico", icon);
+    Edit()->setText(Q(dir / "three.ico"));
+    EXPECT_TRUE(messages->errors.empty());
+    const Bitmap converted((dir / "three.ico").string());
+    ASSERT_EQ(converted.Width(), 256);
+    const QImage shown = Preview()->pixmap().toImage();
+    QSize expected(256, 256);
+    expected.scale(Preview()->size().boundedTo(expected), Qt::KeepAspectRatio);
+    EXPECT_EQ(Preview()->pixmap().deviceIndependentSize().toSize(), expected);
+    EXPECT_EQ(shown.pixelColor(shown.rect().center()), QColor(Qt::blue));
+}
+
 // A header declaring more pixels than the converters take is refused from the
 // header, before anything is decoded.
 TEST_F(MainWindowTest, PreviewRefusesAnImageOverThePixelLimitFromItsHeader) {
@@ -657,9 +1012,10 @@ TEST_F(MainWindowTest, PreviewRefusesAnImageOverThePixelLimitFromItsHeader) {
     addChunk({'I', 'E', 'N', 'D'});
     test::WriteFileBytes(dir / "huge.png", png);
     Edit()->setText(Q(dir / "huge.png"));
+    emit Edit()->returnPressed();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_TRUE(messages->errors[0].endsWith(
-        "Image too big (20000 x 20000 pixels; the limit is 268435456)"))
+        "Image too big (20,000 x 20,000 pixels; the limit is 268,435,456)"))
         << messages->errors[0].toStdString();
 }
 
