@@ -113,19 +113,21 @@ QImage ReadWithOwnReaders(const QString& name) {
     return image;
 }
 
-bool IsIconOrCursor(const QString& name) {
+// Icons and cursors: Qt shows an icon's first entry, the conversions the one the
+// icon reader picks. SVG: drawings are drawn only by the contained renderer,
+// never by a Qt plugin inside the window's process.
+bool NeedsOwnReaders(const QString& name) {
     const std::string utf8 = Utf8(name);
     const auto stream = FileStream::OpenRead(utf8);
     const ImageFormat format = DetectImageFormat(stream.get(), FileExtension(utf8));
-    return format == ifIco || format == ifCur;
+    return format == ifIco || format == ifCur || format == ifSvg;
 }
 
 // Qt's loader first; where it fails (icons with PNG entries, cursors, ...) the
 // converters' own decode, so a file that converts is never refused here.
 QImage ReadPreviewImage(const QString& name, const QSize& box) {
     try {
-        // Qt shows an icon's first entry; the conversions take the one the icon reader picks.
-        if (IsIconOrCursor(name)) return ReadWithOwnReaders(name);
+        if (NeedsOwnReaders(name)) return ReadWithOwnReaders(name);
         const QImage image = ReadWithQt(name, box);
         return image.isNull() ? ReadWithOwnReaders(name) : image;
     } catch (const std::exception& error) {
@@ -667,7 +669,8 @@ void MainWindow::OpenFile(const QString& fileName) {
 
 // A dropped, browsed or given name is a finished edit: its error shows at once.
 void MainWindow::SetFileNameAndFinish(const QString& fileName) {
-    fileNameEdit_->setText(fileName);
+    // Drops and Qt's dialogs give "/" on Windows too; the name is shown as the system writes it.
+    fileNameEdit_->setText(QDir::toNativeSeparators(fileName));
     OnFileNameEditingDone();
 }
 
@@ -684,14 +687,15 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     const std::string sourceName = Utf8(source);
     // The folder last saved to in this session, else beside the source.
     const std::string proposal = OutputProposal(sourceName, kind.extension, lastSaveFolder_);
-    const SaveRequest request{QString::fromUtf8(FolderOf(proposal)), QString::fromUtf8(proposal),
+    const SaveRequest request{QDir::toNativeSeparators(QString::fromUtf8(FolderOf(proposal))),
+                              QDir::toNativeSeparators(QString::fromUtf8(proposal)),
                               QString::fromUtf8(kind.extension).mid(1)};
     const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
     if (!destination) return;
     ShowStatus(QString());
     const std::string destinationName = Utf8(*destination);
     const QString shownName = QFileInfo(*destination).fileName();
-    const QString folder = QFileInfo(*destination).absolutePath();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(*destination).absolutePath());
     // The command line's rule: never write over the source, whatever the spelling.
     if (SameFile(destinationName, sourceName))
         throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +

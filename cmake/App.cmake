@@ -75,8 +75,10 @@ if(VELMORA_BUILD_TESTS)
     target_compile_definitions(${name} PRIVATE
       VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VELMORA_CLI="$<TARGET_FILE:velmora-cli>"
-      VELMORA_WINDOW="$<TARGET_FILE:velmora>")
-    add_dependencies(${name} velmora)
+      VELMORA_WINDOW="$<TARGET_FILE:velmora>"
+      VELMORA_FAKE_ENCODER="$<TARGET_FILE:fake_encoder>")
+    # fake_encoder: the stand-in cwebp of tests/, defined after this file.
+    add_dependencies(${name} velmora fake_encoder)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(TARGET velmora_encoder)
       add_dependencies(${name} velmora_encoder)

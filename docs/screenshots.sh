@@ -6,6 +6,7 @@
 # x11-utils and imagemagick (scripts/install-deps.sh --tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. docs/screen-session.sh
 program="$PWD/${1:-build}/velmora"
 display=:${VELMORA_SCREEN:-97}
 work=$(mktemp -d)
@@ -21,23 +22,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_screen "$display"
 HOME="$work" "$program" "$pictures/logo.png" >/dev/null 2>&1 &
 pids+=($!)
 
-window_id() { xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
-# The window with openbox's frame around it.
-shoot() {
-  local frame
-  frame=$(xwininfo -id "$1" -children | awk '/Parent window id/ {print $4}')
-  import -window "$frame" "$2"
-}
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
 
 main=$(window_id Velmora)
@@ -69,3 +57,8 @@ about=$(window_id About)
 sleep 1
 shoot "$about" docs/about-window.png
 echo "wrote docs/main-window.png, docs/icon-choices.png and docs/about-window.png"
+
+# The Windows window as well, when scripts/windows.sh has built it.
+if [ -f build-windows/velmora.exe ]; then
+  docs/windows-screenshots.sh
+fi

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -106,6 +107,8 @@ protected:
     fs::path CopyTestImage(const std::string& relative, const std::string& as) {
         const fs::path target = dir / as;
         fs::copy_file(test::TestData(relative), target);
+        // The test images are read-only, and Windows removes no read-only file.
+        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
         return target;
     }
 };
@@ -293,7 +296,9 @@ TEST_F(MainWindowTest, DropTakesTheFirstFileWhenItsExtensionIsAccepted) {
         Edit()->setText("/before.png");
         messages->messages.clear();
         Drop(c.dropped);
-        EXPECT_EQ(Edit()->text(), c.taken ? c.dropped.first() : "/before.png")
+        // Shown as the system writes names.
+        EXPECT_EQ(Edit()->text(),
+                  c.taken ? QDir::toNativeSeparators(c.dropped.first()) : "/before.png")
             << c.dropped.first().toStdString();
         EXPECT_EQ(messages->messages, c.taken ? std::vector<QString>{} : std::vector{rejected});
     }
@@ -310,7 +315,9 @@ TEST_F(MainWindowTest, CommandsAreDisabledWithoutAnExistingSource) {
         {QString(), "Choose an image file first: type its name, browse or drop it here"},
         {Q(dir / "missing.png"), "No file of this name exists"},
         {Q(dir.Path()), "The name is a folder, not an image file"},
+#ifndef _WIN32
         {"/dev/null", "The name is not a regular file"},
+#endif
     };
     for (const Case& c : cases) {
         Edit()->setText(c.name);
@@ -384,7 +391,11 @@ TEST_F(MainWindowTest, SourceIsNeverItsOwnOutput) {
     const fs::path source = dir / "logo.webp";
     ASSERT_TRUE(QImage(1, 1, QImage::Format_ARGB32).save(Q(source), "PNG"));
     const auto old = test::ReadFileBytes(source);
+#ifdef _WIN32
+    fs::create_hard_link(source, dir / "link.webp");  // Wine makes no symbolic links
+#else
     fs::create_symlink(source, dir / "link.webp");
+#endif
     int encoderRuns = 0;
     exportWebp = [&](const std::string&, const std::string&, int, int, const LogSink&,
                      const CancelFlag*, const ProgressSink*) { ++encoderRuns; };
@@ -479,9 +490,16 @@ TEST_F(MainWindowTest, WebpCommandEncodesAndLogsEveryRun) {
     // The encoder writes a temporary file beside the destination, which then replaces it.
     for (const QString& output : {lines[13], lines[26]}) {
         EXPECT_EQ(fs::path(output.toStdString()).parent_path(), dir.Path());
-        EXPECT_TRUE(output.contains("/.velmora-")) << output.toStdString();
+        EXPECT_TRUE(fs::path(output.toStdString()).filename().string().starts_with(".velmora-"))
+            << output.toStdString();
     }
 }
+
+#ifdef _WIN32
+constexpr const char* kPathNotFound = " : 3";  // ERROR_PATH_NOT_FOUND
+#else
+constexpr const char* kPathNotFound = " : 2";      // ENOENT
+#endif
 
 TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     const std::string missing = (dir / "nowhere" / "cwebp").string();
@@ -496,7 +514,7 @@ TEST_F(MainWindowTest, EncoderThatCannotStartEndsInOneErrorBoxAfterLogging) {
     Child<QPushButton>("webpButton")->click();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_EQ(messages->errors[0].toStdString(),
-              "Could not convert a.png to WebP: Failed to execute " + missing + " : 2");
+              "Could not convert a.png to WebP: Failed to execute " + missing + kPathNotFound);
     EXPECT_EQ(Memo().split('\n').size(), 13);
     EXPECT_FALSE(fs::exists(dir / "a.webp"));
 }
@@ -531,13 +549,10 @@ TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
 // Cancel ends a hanging encoder and leaves the old destination and no
 // temporary file; it is no error. Escape and the dialog's close button cancel too.
 TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
-    const fs::path encoder = dir / "hanging-cwebp";
-    test::WriteFileBytes(encoder, {});
-    {
-        std::ofstream script(encoder);
-        script << "#!/bin/sh\nexec sleep 30\n";
-    }
-    fs::permissions(encoder, fs::perms::owner_all);
+    // The stand-in encoder hangs when it finds a file named "hang" beside it.
+    const fs::path encoder = dir / fs::path(VELMORA_FAKE_ENCODER).filename();
+    fs::copy_file(VELMORA_FAKE_ENCODER, encoder);
+    test::WriteFileBytes(dir / "hang", {});
     exportWebp = [&](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
                      const CancelFlag* cancel, const ProgressSink*) {
         RunWebpEncoder(encoder.string(), s, d, q, m, log, cancel);
@@ -937,7 +952,7 @@ TEST_F(MainWindowTest, EditingDoneRefreshesAnUnchangedNameOncePerFileState) {
         QFocusEvent event(QEvent::FocusOut, reason);
         QApplication::sendEvent(Edit(), &event);
     };
-    fs::copy_file(test::TestData("png/pngsuite/basn6a08.png"), name);
+    CopyTestImage("png/pngsuite/basn6a08.png", name.filename().string());
     focusOut(Qt::ActiveWindowFocusReason);  // another window took the focus: not done
     EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
     focusOut(Qt::TabFocusReason);
