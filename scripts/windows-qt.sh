@@ -49,7 +49,23 @@ key=$({
   cat "${patches[@]}" "$toolchain"
 } | sha256sum | cut -c1-12)
 prefix=$cache/qt-$upstream-$key
+# The licences of the libraries Qt's DLLs hold (FreeType, HarfBuzz, PCRE2, ...),
+# shipped beside them; also added to a prefix built before they were.
+third_party_licences() {
+  local source dir name
+  source=$(source_dir_in "$cache/src" qt6-base)
+  [ -n "$source" ] && [ -d "$prefix" ] || return 0
+  mkdir -p "$prefix/licenses/3rdparty"
+  for dir in freetype harfbuzz-ng pcre2 libpng libjpeg zlib double-conversion md4c; do
+    for name in LICENSE LICENSE.txt LICENSE.md LICENCE COPYING ijg-license.txt; do
+      [ -f "$source/src/3rdparty/$dir/$name" ] &&
+        install -m 644 "$source/src/3rdparty/$dir/$name" "$prefix/licenses/3rdparty/$dir-$name"
+    done
+  done
+  return 0
+}
 if [ -f "$prefix/.complete" ]; then
+  third_party_licences
   echo "$prefix"
   exit 0
 fi
@@ -98,6 +114,7 @@ find "$prefix/bin" "$prefix/plugins" -name '*.dll' -exec x86_64-w64-mingw32-stri
 # Shipped beside the DLLs, which the LGPL asks for.
 install -D -m 644 -t "$prefix/licenses" "$source/LICENSES/LGPL-3.0-only.txt" \
   "$source/LICENSES/GPL-3.0-only.txt"
+third_party_licences
 touch "$prefix/.complete"
 rm -rf "$build"
 say "Qt installed in $prefix"

@@ -181,7 +181,17 @@ make_packages() {
   cp "$root/packaging/windows/README.txt" "$stage/"
   mkdir -p "$stage/licenses"
   cp "$qt/licenses/"*.txt "$stage/licenses/"
-  cp "$root/packaging/windows/qwindows-directwrite.patch" "$stage/licenses/"
+  cp "$root"/packaging/windows/*.patch "$stage/licenses/"
+  cp -r "$qt/licenses/3rdparty" "$stage/licenses/qt-3rdparty"
+  # What the programs link statically, and cwebp.exe.
+  local file library
+  for file in "$deps"/src/{libjpeg-turbo-*/LICENSE.md,libjpeg-turbo-*/README.ijg} \
+      "$deps"/src/{libdeflate-*/COPYING,libwebp-*/COPYING,libpng1.6-*/LICENSE}; do
+    [ -f "$file" ] || continue
+    library=$(basename "$(dirname "$file")")
+    install -m 644 "$file" "$stage/licenses/${library%%-[0-9]*}-$(basename "$file")"
+  done
+  install -m 644 /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib-copyright"
   (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$build/package/files.txt"
   python3 "$root/packaging/windows/nsis_file_lists.py" "$build/package/files.txt" \
     "$build/package/install-files.nsh" "$build/package/uninstall-files.nsh"
