@@ -28,6 +28,7 @@ trap cleanup EXIT
 start_screen "$display"
 "$wine" "$build/velmora.exe" 'C:\users\Public\Pictures\logo.png' >/dev/null 2>&1 &
 pids+=($!)
+disown # ended by the Wine server's end, which bash would report
 
 main=$(window_id Velmora)
 sleep 2
