@@ -67,9 +67,9 @@ if(VELMORA_BUILD_TESTS)
   foreach(source IN LISTS WINDOW_TEST_SOURCES)
     get_filename_component(name ${source} NAME_WE)
     add_executable(${name} ${source} tests/test_support.cpp tests/window_test_main.cpp)
-    if(VELMORA_VERSION_RESOURCE)
+    if(TARGET velmora_version_resource)
       # The About window reads the running program's own version record.
-      target_sources(${name} PRIVATE ${VELMORA_VERSION_RESOURCE})
+      target_sources(${name} PRIVATE $<TARGET_OBJECTS:velmora_version_resource>)
     endif()
     target_link_libraries(${name} PRIVATE velmora_ui GTest::gtest)
     target_compile_definitions(${name} PRIVATE

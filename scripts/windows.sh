@@ -28,7 +28,7 @@ for argument in "$@"; do
   case "$argument" in
     --no-tests) run_tests=0 ;;
     --deps-only) deps_only=1 ;;
-    # libwebp is the largest library to build: CI leaves cwebp.exe out.
+    # libwebp is the largest library to build; without it, no WebP at all.
     --no-cwebp) cwebp=0 ;;
     --no-window) window=0 ;;
     --package) package=1 ;;
@@ -151,10 +151,11 @@ deploy_runtime() {
     cp -p "$qt/bin/$dll.dll" "$dir/"
   done
   # Debian's MinGW runtime DLLs carry their symbols: ten times their size.
+  local runtime
   for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-    [ "$dir/$dll" -nt "$toolchain" ] ||
-      x86_64-w64-mingw32-strip --strip-unneeded -o "$dir/$dll" \
-        "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")"
+    runtime=$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")
+    [ "$dir/$dll" -nt "$runtime" ] ||
+      x86_64-w64-mingw32-strip --strip-unneeded -o "$dir/$dll" "$runtime"
   done
   local plugins=(platforms/qwindows styles/qwindowsvistastyle imageformats/qgif
     imageformats/qico imageformats/qjpeg)
@@ -177,7 +178,8 @@ make_packages() {
   mkdir -p "$stage"
   cp "$build/velmora.exe" "$build/velmora-cli.exe" "$build/cwebp.exe" "$stage/"
   x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe
-  deploy_runtime "$stage"
+  # The DLLs and plugins deploy_runtime put beside the programs, stripped already.
+  cp -r "$build"/*.dll "$build"/platforms "$build"/styles "$build"/imageformats "$stage/"
   cp "$root/packaging/windows/README.txt" "$stage/"
   mkdir -p "$stage/licenses"
   cp "$qt/licenses/"*.txt "$stage/licenses/"
