@@ -72,6 +72,7 @@ def main():
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "velmora-cli"))
     parser.add_argument("--time-limit", help="--svg-time-limit for every run")
     args = parser.parse_args()
+    options = ["--svg-time-limit", args.time_limit] if args.time_limit else []
     print(f"load average {os.getloadavg()[0]:.2f} before")
     with tempfile.TemporaryDirectory() as out:
         sources = sorted(os.path.join(HOSTILE, name) for name in os.listdir(HOSTILE))
@@ -81,7 +82,6 @@ def main():
             for command in ("bmp", "ico"):
                 width, height = NATURAL.get(name, (256, 256)) if command == "bmp" else (256, 256)
                 allowance = max(1.5e9, 1.4 * width * height * 4 + 200e6)
-                options = ["--svg-time-limit", args.time_limit] if args.time_limit else []
                 code, output, wall, peak = run([args.cli, command] + options +
                                                [source, "-o", os.path.join(out, "o." + command)])
                 lines = output.strip().splitlines()

@@ -62,10 +62,8 @@ public:
 private:
     void Transfer(std::span<uint8_t> in, std::span<const uint8_t> out);
     void DrainOutput();
-    [[noreturn]] void ThrowEnded();
 
     ContainmentLimits limits_;
-    std::string program_;
     std::string output_;
     int pid_ = -1;
     int channel_ = -1;

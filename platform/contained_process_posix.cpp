@@ -45,6 +45,16 @@ int AboveChildNumbers(int descriptor) {
     return moved;
 }
 
+[[noreturn]] void ThrowStartFailure(const std::string& program, int code) {
+    throw Error("Failed to execute " + program + " : " + std::to_string(code));
+}
+
+// The child and whatever it started.
+void KillTree(int pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
 bool SetLimit(int pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
     const rlimit limit{soft, hard};
     return prlimit(pid, resource, &limit, nullptr) == 0;
@@ -55,16 +65,16 @@ bool SetLimit(int pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
 ContainedProcess::ContainedProcess(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    const ContainmentLimits& limits)
-    : limits_(limits), program_(program) {
+    : limits_(limits) {
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-        throw Error("Failed to execute " + program + " : " + std::to_string(errno));
+        ThrowStartFailure(program, errno);
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) {
         const int code = errno;
         ::close(channel[0]);
         ::close(channel[1]);
-        throw Error("Failed to execute " + program + " : " + std::to_string(code));
+        ThrowStartFailure(program, code);
     }
     channel[1] = AboveChildNumbers(channel[1]);
     output[1] = AboveChildNumbers(output[1]);
@@ -107,7 +117,7 @@ ContainedProcess::ContainedProcess(const std::string& program,
     if (error != 0) {
         CloseDescriptor(channel_);
         CloseDescriptor(outputPipe_);
-        throw Error("Failed to execute " + program + " : " + std::to_string(error));
+        ThrowStartFailure(program, error);
     }
     pid_ = pid;
     endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(pid));
@@ -124,15 +134,14 @@ ContainedProcess::ContainedProcess(const std::string& program,
         kill(pid_, SIGKILL);
         End();
         CloseDescriptor(outputPipe_);
-        throw Error("Failed to execute " + program + " : " + std::to_string(code));
+        ThrowStartFailure(program, code);
     }
     deadline_ = Now() + 3 * double(seconds) + 1;
 }
 
 ContainedProcess::~ContainedProcess() {
     if (!reaped_) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
+        KillTree(pid_);
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -165,14 +174,10 @@ void ContainedProcess::DrainOutput() {
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) CloseDescriptor(outputPipe_);
 }
 
-void ContainedProcess::ThrowEnded() {
-    throw ChildEndedError();
-}
-
 // Moves the bytes one way while the child's prints are drained, so that a child
 // printing much never blocks it.
 void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> out) {
-    if (channel_ < 0 || reaped_) ThrowEnded();
+    if (channel_ < 0 || reaped_) throw ChildEndedError();
     const bool reading = !in.empty();
     size_t done = 0;
     const size_t total = reading ? in.size() : out.size();
@@ -182,12 +187,11 @@ void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> 
         const double left = deadline_ - Now();
         if (left <= 0) {
             overTime_ = true;
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            ThrowEnded();
+            KillTree(pid_);
+            throw ChildEndedError();
         }
         const int ready = poll(polled, outputPipe_ >= 0 ? 2 : 1, int(std::ceil(left * 1000)));
-        if (ready < 0 && errno != EINTR) ThrowEnded();
+        if (ready < 0 && errno != EINTR) throw ChildEndedError();
         if (ready <= 0) continue;
         if (polled[1].revents) DrainOutput();
         if (!polled[0].revents) continue;
@@ -200,7 +204,7 @@ void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> 
             continue;
         }
         if (moved < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        ThrowEnded();
+        throw ChildEndedError();
     }
 }
 
@@ -219,8 +223,7 @@ ChildEnd ContainedProcess::End() {
         }
         if (Now() >= deadline_) {
             overTime_ = true;
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
+            KillTree(pid_);
         }
         pollfd polled{outputPipe_, POLLIN, 0};
         if (outputPipe_ >= 0 && poll(&polled, 1, 10) > 0)

@@ -133,11 +133,6 @@ TEST(SvgReader, LoadByNameMatchesRsvgConvert) {
     }
 }
 
-std::string ReadText(const std::string& path) {
-    const Bytes bytes = test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // ---- Drawings that crash the renderer, run without bound or take its memory ----
 
 std::string Hostile(const std::string& name) {
@@ -208,7 +203,8 @@ TEST(SvgContainment, VerboseRunsPrintTheRenderersWarnings) {
 TEST(SvgContainment, SourcesAfterACrashedDrawingStillConvert) {
     test::TempDir dir;
     const std::string before = WriteFile(dir, "a.svg", ManyPaths());
-    const std::string crashing = WriteFile(dir, "b.svg", ReadText(Hostile("text-huge-font.svg")));
+    const std::string crashing = (dir / "b.svg").string();
+    std::filesystem::copy_file(Hostile("text-huge-font.svg"), crashing);
     const std::string after = (dir / "c.png").string();
     Bitmap(before).SaveToFile(after);
     const auto result = test::RunCli({"bmp", before, crashing, after});

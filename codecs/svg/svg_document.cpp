@@ -143,23 +143,18 @@ SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
     } catch (const Error& error) {
         throw ImageError(std::string("SVG drawing failed: ") + error.what());
     }
-    Reply reply{};
     try {
         Send(*renderer_, DocumentHeader{bytes.size()});
         renderer_->Write(bytes);
-        reply = Receive<Reply>(*renderer_);
-        if (reply.status == Status::Ok) {
-            const auto size = Receive<NaturalSize>(*renderer_);
-            if (!UsableSize(size))
-                throw ImageError("SVG drawing failed: the renderer sent no size");
-            naturalWidth_ = size.width;
-            naturalHeight_ = size.height;
-            return;
-        }
+        const auto reply = Receive<Reply>(*renderer_);
+        if (reply.status != Status::Ok) ThrowFailure(reply);
+        const auto size = Receive<NaturalSize>(*renderer_);
+        if (!UsableSize(size)) throw ImageError("SVG drawing failed: the renderer sent no size");
+        naturalWidth_ = size.width;
+        naturalHeight_ = size.height;
     } catch (const ChildEndedError&) {
         ThrowEnded();
     }
-    ThrowFailure(reply);
 }
 
 void SetSvgWarningSink(SvgWarningSink sink) {
@@ -176,14 +171,11 @@ SvgDocument::~SvgDocument() {
     }
 }
 
-// A failed reply: its message, or what the child ran out of.
+// A failed reply: its message, or what the child ran out of. Callers turn the
+// child's end while the message comes into ThrowEnded.
 void SvgDocument::ThrowFailure(const svg_protocol::Reply& reply) const {
     std::string message(std::min<size_t>(reply.length, kMaxMessage), '\0');
-    try {
-        renderer_->Read({reinterpret_cast<uint8_t*>(message.data()), message.size()});
-    } catch (const ChildEndedError&) {
-        ThrowEnded();
-    }
+    renderer_->Read({reinterpret_cast<uint8_t*>(message.data()), message.size()});
     if (reply.status == Status::OutOfMemory || SaysOutOfMemory(message))
         throw ImageError(NeededMore(renderer_->AddressSpaceLimit()));
     throw ImageError(message);
