@@ -26,18 +26,20 @@
 
 namespace {
 
-// The sources this build reads: SVG and WebP depend on the libraries it was built with.
-constexpr const char* kSourceFormats =
-    "PNG, BMP, JPEG, GIF, ICO, CUR"
+// The sources listed are those this build reads: SVG and WebP depend on the
+// libraries it was built with.
+constexpr const char* kUsage =
+    "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
+    "\n"
+    "Converts images (PNG, BMP, JPEG, GIF, ICO, CUR"
 #ifdef VELMORA_WITH_SVG
     ", SVG"
 #endif
 #ifdef VELMORA_WITH_WEBP
     ", WebP"
 #endif
-    ;
-
-constexpr const char* kUsageCommands =
+    ").\n"
+    "\n"
     "Commands:\n"
     "  bmp   save as BMP (32 bits with alpha, 24 when opaque); the writer follows\n"
     "        the output's extension (.png: PNG)\n"
@@ -95,20 +97,23 @@ struct OptionRule {
     std::function<void(Options&, const std::string& value)> apply;
 };
 
+// Digits only, few enough that the number cannot overflow its parse.
+bool IsShortNumber(const std::string& value, size_t maxDigits) {
+    return !value.empty() && value.size() <= maxDigits &&
+           value.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // A pixel limit for this run; 0 leaves only the bitmap's own limit.
 void ApplyMaxPixels(const std::string& value) {
-    if (value.empty() || value.size() > 18 ||
-        value.find_first_not_of("0123456789") != std::string::npos)
-        throw UsageError{"--max-pixels needs a number of pixels"};
+    if (!IsShortNumber(value, 18)) throw UsageError{"--max-pixels needs a number of pixels"};
     velmora::SetMaxLoadPixels(std::stoll(value));
 }
 
 void ApplySvgTimeLimit(const std::string& value) {
-    if (value.empty() || value.size() > 6 ||
-        value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) == 0)
-        throw UsageError{"--svg-time-limit needs a whole number of seconds"};
+    const int seconds = IsShortNumber(value, 6) ? std::stoi(value) : 0;
+    if (seconds == 0) throw UsageError{"--svg-time-limit needs a whole number of seconds"};
 #ifdef VELMORA_WITH_SVG
-    velmora::SetSvgTimeLimit(std::stoi(value));
+    velmora::SetSvgTimeLimit(seconds);
 #endif
 }
 
@@ -334,9 +339,7 @@ int Run(const std::vector<std::string>& args) {
     // Help and version are also understood before the command.
     const std::vector<std::string> sources = ParseArguments(args, command ? 1 : 0, options);
     if (options.help) {
-        std::cout << "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n\nConverts images ("
-                  << kSourceFormats << ").\n\n"
-                  << kUsageCommands;
+        std::cout << kUsage;
         return 0;
     }
     if (options.version) {

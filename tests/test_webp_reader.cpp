@@ -96,10 +96,9 @@ TEST(WebPReader, AlphaIsStraightAndOpaqueFilesAreOpaque) {
 // Builds animations from the still fixtures' picture chunks.
 Bytes Chunk(const char* tag, const Bytes& payload) {
     Bytes chunk(tag, tag + 4);
-    const auto size = uint32_t(payload.size());
-    for (int shift = 0; shift < 32; shift += 8) chunk.push_back(uint8_t(size >> shift));
+    test::PutLE32(chunk, uint32_t(payload.size()));
     chunk.insert(chunk.end(), payload.begin(), payload.end());
-    if (size & 1) chunk.push_back(0);
+    if (payload.size() & 1) chunk.push_back(0);
     return chunk;
 }
 

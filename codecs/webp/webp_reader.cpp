@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/webp/webp_container.h"
+#include "platform/endian.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -51,9 +52,7 @@ std::vector<uint8_t> ReadContainer(Stream& stream) {
     stream.Seek(start);
     int64_t count = stream.Remaining();
     if (got == head.size())
-        count = std::min<int64_t>(count,
-                                  8 + int64_t(uint32_t(head[4]) | uint32_t(head[5]) << 8 |
-                                              uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24));
+        count = std::min<int64_t>(count, 8 + int64_t(LoadLE32(head.data() + 4)));
     std::vector<uint8_t> data(size_t(std::max<int64_t>(count, 0)));
     stream.ReadExact(data);
     return data;
