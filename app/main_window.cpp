@@ -196,8 +196,7 @@ namespace {
 // "PNG, BMP, JPEG and WebP": the formats this build reads.
 QString ReadableFormats() {
     QStringList labels;
-    for (const ImageFileKind& kind : kImageFileKinds)
-        labels << QString::fromUtf8(kind.label.data(), qsizetype(kind.label.size()));
+    for (const ImageFileKind& kind : kImageFileKinds) labels << QString::fromUtf8(kind.label);
     const QString last = labels.takeLast();
     return labels.isEmpty() ? last : labels.join(", ") + " and " + last;
 }

@@ -728,8 +728,7 @@ TEST_F(MainWindowTest, TextsSayWhatIsSo) {
     for (const char* button : {"Convert to BMP", "Convert to ICO", "Convert to Webp", "Ctrl+O"})
         EXPECT_TRUE(usage.contains(button)) << button;
     for (const ImageFileKind& kind : kImageFileKinds)
-        EXPECT_TRUE(usage.contains(QString::fromUtf8(kind.label.data(), kind.label.size())))
-            << kind.label;
+        EXPECT_TRUE(usage.contains(QString::fromUtf8(kind.label))) << kind.label;
 
     const QStringList filter = BrowseFilter().split(";;");
     ASSERT_EQ(filter.size(), qsizetype(std::size(kImageFileKinds)) + 2);
