@@ -102,7 +102,7 @@ QImage ReadWithQt(const QString& name, const QSize& box) {
 
 QImage ReadWithOwnReaders(const QString& name) {
     const Bitmap bitmap(Utf8(name));
-    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error("The image is empty");
+    RequireImage(bitmap);
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
     for (int y = 0; y < bitmap.Height(); ++y) {
         const BgraPixel* in = bitmap.ScanLine(y);
