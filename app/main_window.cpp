@@ -102,7 +102,7 @@ QImage ReadWithQt(const QString& name, const QSize& box) {
 
 QImage ReadWithOwnReaders(const QString& name) {
     const Bitmap bitmap(Utf8(name));
-    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error("The image is empty");
+    RequireImage(bitmap);
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
     for (int y = 0; y < bitmap.Height(); ++y) {
         const BgraPixel* in = bitmap.ScanLine(y);
@@ -146,28 +146,29 @@ QPixmap FitWithoutEnlarging(const QImage& image, const QSize& box, qreal pixelRa
     return pixmap;
 }
 
-// "268435456" as "268,435,456", in the messages that give pixel counts; other
-// numbers (in file names, say) stay as they are.
+// "268435456" as "268,435,456".
+QString WithGroupedDigits(QString text) {
+    static const QRegularExpression number(R"(\d{4,})");
+    QRegularExpressionMatch digits;
+    for (qsizetype from = 0; (digits = number.match(text, from)).hasMatch();) {
+        qsizetype comma = digits.capturedEnd();
+        while ((comma -= 3) > digits.capturedStart()) text.insert(comma, ',');
+        from = digits.capturedEnd() + (digits.capturedLength() - 1) / 3;
+    }
+    return text;
+}
+
+// Grouped only in the messages that give pixel counts; other numbers (in file
+// names, say) stay as they are.
 QString WithGroupedNumbers(const QString& message) {
     static const QRegularExpression counted(
         R"(\(\d+ x \d+ pixels; the limit is \d+\)|to load a \d+ x \d+ image)");
-    static const QRegularExpression number(R"(\d{4,})");
     QString result;
     qsizetype done = 0;
     for (auto found = counted.globalMatch(message); found.hasNext();) {
         const QRegularExpressionMatch part = found.next();
-        result += message.mid(done, part.capturedStart() - done);
-        qsizetype from = part.capturedStart();
-        for (auto run = number.globalMatch(part.captured()); run.hasNext();) {
-            const QRegularExpressionMatch digits = run.next();
-            const qsizetype start = part.capturedStart() + digits.capturedStart();
-            result += message.mid(from, start - from);
-            QString text = digits.captured();
-            for (qsizetype comma = text.size() - 3; comma > 0; comma -= 3) text.insert(comma, ',');
-            result += text;
-            from = start + digits.capturedLength();
-        }
-        result += message.mid(from, part.capturedEnd() - from);
+        result +=
+            message.mid(done, part.capturedStart() - done) + WithGroupedDigits(part.captured());
         done = part.capturedEnd();
     }
     return result + message.mid(done);
@@ -195,8 +196,7 @@ namespace {
 // "PNG, BMP, JPEG and WebP": the formats this build reads.
 QString ReadableFormats() {
     QStringList labels;
-    for (const ImageFileKind& kind : kImageFileKinds)
-        labels << QString::fromUtf8(kind.label.data(), qsizetype(kind.label.size()));
+    for (const ImageFileKind& kind : kImageFileKinds) labels << QString::fromUtf8(kind.label);
     const QString last = labels.takeLast();
     return labels.isEmpty() ? last : labels.join(", ") + " and " + last;
 }
@@ -292,11 +292,8 @@ void MainWindow::BuildControls() {
     placeholderPalette.setColor(QPalette::WindowText, palette().color(QPalette::Midlight));
     placeholderLabel_->setPalette(placeholderPalette);
 
-    bmpButton_ = new QPushButton(client);
-    icoButton_ = new QPushButton(client);
-    webpButton_ = new QPushButton(client);
     struct ButtonDesign {
-        QAbstractButton* button;
+        QPushButton*& button;
         const char* name;
         const char* caption;
         const char* hint;
@@ -312,7 +309,7 @@ void MainWindow::BuildControls() {
          px.Rect(290, 352, 142, 31)},
     };
     for (const ButtonDesign& design : buttons) {
-        design.button->setText(design.caption);
+        design.button = new QPushButton(design.caption, client);
         design.button->setObjectName(design.name);
         design.button->setToolTip(design.hint);
         design.button->setCursor(Qt::PointingHandCursor);
@@ -583,8 +580,10 @@ void MainWindow::OnFileNameChange() {
 
 void MainWindow::OnFileNameEditingDone() {
     // The same file as last time gives the same picture, and its error only once.
-    if (FileStateOf(fileNameEdit_->text()) != previewedFileState_) RefreshPreview();
-    UpdateCommandButtons();
+    if (FileStateOf(fileNameEdit_->text()) != previewedFileState_)
+        RefreshPreview();
+    else
+        UpdateCommandButtons();
     if (previewError_.isEmpty() || reportedFileState_ == previewedFileState_) return;
     reportedFileState_ = previewedFileState_;
     services_.messages->ShowError(this, previewError_);
@@ -696,18 +695,18 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     const std::string destinationName = Utf8(*destination);
     const QString shownName = QFileInfo(*destination).fileName();
     const QString folder = QDir::toNativeSeparators(QFileInfo(*destination).absolutePath());
+    const std::string failed =
+        "Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " + kind.label + ": ";
     // The command line's rule: never write over the source, whatever the spelling.
     if (SameFile(destinationName, sourceName))
-        throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +
-                    kind.label + ": the output would replace the source; choose another name");
+        throw Error(failed + "the output would replace the source; choose another name");
     const bool existed = QFileInfo::exists(*destination);
     lastSaveFolder_ = folder;
     bool finished = false;
     try {
         finished = work(sourceName, destinationName);
     } catch (const std::exception& error) {
-        throw Error("Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " +
-                    kind.label + ": " + error.what());
+        throw Error(failed + error.what());
     }
     if (!finished) {
         ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"

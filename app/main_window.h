@@ -13,7 +13,6 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QAbstractButton;
 class QAction;
 class QMenu;
 class QPushButton;
@@ -95,7 +94,7 @@ private:
     QString previewedFileState_;
     QString previewError_;       // why the previewed file could not be read
     QString reportedFileState_;  // the file whose error box was shown
-    std::vector<std::pair<QAbstractButton*, QString>> commandButtons_;  // with their hints
+    std::vector<std::pair<QPushButton*, QString>> commandButtons_;  // with their hints
     // The icon's sizes and fit, for this session only.
     std::vector<std::pair<QAction*, int32_t>> iconSizeItems_;
     QAction* iconFitPadItem_ = nullptr;

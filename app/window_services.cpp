@@ -68,12 +68,10 @@ QString BrowseFilter() {
     for (const ImageFileKind& kind : kImageFileKinds) {
         QStringList patterns;
         for (const QString& extension :
-             QString::fromUtf8(kind.extensions.data(), qsizetype(kind.extensions.size()))
-                 .split(' ', Qt::SkipEmptyParts))
+             QString::fromUtf8(kind.extensions).split(' ', Qt::SkipEmptyParts))
             patterns << "*" + extension;
         all << patterns;
-        entries << QString::fromUtf8(kind.label.data(), qsizetype(kind.label.size())) + " (" +
-                       patterns.join(' ') + ")";
+        entries << QString::fromUtf8(kind.label) + " (" + patterns.join(' ') + ")";
     }
     entries.prepend("All images (" + all.join(' ') + ")");
     entries << "All files (*)";

@@ -58,8 +58,7 @@ std::vector<std::string> EncoderArguments(const std::string& source, const std::
                                           "-sharp_yuv",
                                           "-mt"};
     if (reportProgress) arguments.push_back("-progress");
-    for (std::string item : {AsOperand(source), std::string("-o"), AsOperand(destination)})
-        arguments.push_back(std::move(item));
+    arguments.insert(arguments.end(), {AsOperand(source), "-o", AsOperand(destination)});
     return arguments;
 }
 
@@ -214,12 +213,9 @@ void RunWebpEncoder(const std::string& encoder, const std::string& source,
     runner.SetArguments(std::move(arguments));
     runner.SetOptions(poWaitOnExit | poNoConsole);
     runner.SetCancelFlag(cancel);
-    std::optional<ProgressLines> progressLines;
-    if (reportProgress) {
-        progressLines.emplace(*progress);
-        runner.SetErrorOutputListener(
-            [&progressLines](std::string_view piece) { progressLines->Feed(piece); });
-    }
+    if (reportProgress)
+        runner.SetErrorOutputListener([lines = ProgressLines(*progress)](
+                                          std::string_view piece) mutable { lines.Feed(piece); });
     const int exitCode = runner.Start();
 
     Stream& written = scratch ? scratch->GetStream() : output.GetStream();

@@ -57,6 +57,14 @@ QString Q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The progress dialog on screen, if any.
+QProgressDialog* VisibleProgressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
@@ -532,8 +540,7 @@ TEST_F(MainWindowTest, LongEncoderRunShowsProgressAndBlocksASecondCommand) {
     bool progressShown = false;
     QString memoWhileRunning;
     QTimer::singleShot(900, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<QProgressDialog*>(widget) && widget->isVisible()) progressShown = true;
+        progressShown = VisibleProgressDialog() != nullptr;
         memoWhileRunning = Memo();
         Child<QPushButton>("bmpButton")->click();
     });
@@ -573,10 +580,7 @@ TEST_F(MainWindowTest, ProgressDialogCancelsTheEncoder) {
         dialogs->saveAnswers = {Q(dir / "a.webp")};
         messages->errors.clear();
         QTimer::singleShot(800, [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
-                    dialog && dialog->isVisible())
-                    ways[way](dialog);
+            if (QProgressDialog* dialog = VisibleProgressDialog()) ways[way](dialog);
         });
         const auto start = std::chrono::steady_clock::now();
         Child<QPushButton>("webpButton")->click();
@@ -604,12 +608,10 @@ TEST_F(MainWindowTest, WebpProgressShowsTheEncodersPercentage) {
     dialogs->saveAnswers = {Q(dir / "a.webp")};
     int maximum = -1, value = -1;
     QTimer::singleShot(1000, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
-                dialog && dialog->isVisible()) {
-                maximum = dialog->maximum();
-                value = dialog->value();
-            }
+        if (QProgressDialog* dialog = VisibleProgressDialog()) {
+            maximum = dialog->maximum();
+            value = dialog->value();
+        }
     });
     Button("webpButton")->click();
     EXPECT_EQ(maximum, 100);
@@ -628,10 +630,8 @@ TEST_F(MainWindowTest, CancelledWebpSaveSaysNothingWasSaved) {
     Edit()->setText(Q(dir / "a.png"));
     const auto cancelSoon = [] {
         QTimer::singleShot(700, [] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QProgressDialog*>(widget);
-                    dialog && dialog->isVisible())
-                    dialog->findChild<QPushButton*>("cancelButton")->click();
+            if (QProgressDialog* dialog = VisibleProgressDialog())
+                dialog->findChild<QPushButton*>("cancelButton")->click();
         });
     };
     dialogs->saveAnswers = {Q(dir / "photo2.webp")};
@@ -728,8 +728,7 @@ TEST_F(MainWindowTest, TextsSayWhatIsSo) {
     for (const char* button : {"Convert to BMP", "Convert to ICO", "Convert to Webp", "Ctrl+O"})
         EXPECT_TRUE(usage.contains(button)) << button;
     for (const ImageFileKind& kind : kImageFileKinds)
-        EXPECT_TRUE(usage.contains(QString::fromUtf8(kind.label.data(), kind.label.size())))
-            << kind.label;
+        EXPECT_TRUE(usage.contains(QString::fromUtf8(kind.label))) << kind.label;
 
     const QStringList filter = BrowseFilter().split(";;");
     ASSERT_EQ(filter.size(), qsizetype(std::size(kImageFileKinds)) + 2);
