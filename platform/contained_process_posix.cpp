@@ -15,6 +15,7 @@
 #include "platform/contained_process.h"
 #include "platform/errors.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/output_tail.h"
 #include "platform/spawn_setup.h"
 
 extern char** environ;
@@ -23,7 +24,6 @@ namespace velmora {
 
 namespace {
 
-constexpr size_t kOutputKept = 64 * 1024;
 constexpr int kChannelInChild = 3;
 
 double Now() {
@@ -168,8 +168,7 @@ void ContainedProcess::DrainOutput() {
     char buffer[4096];
     ssize_t got = 0;
     while (outputPipe_ >= 0 && (got = ::read(outputPipe_, buffer, sizeof buffer)) > 0) {
-        output_.append(buffer, size_t(got));
-        if (output_.size() > 2 * kOutputKept) output_.erase(0, output_.size() - kOutputKept);
+        AppendKeepingTail(output_, std::string_view(buffer, size_t(got)));
     }
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) CloseDescriptor(outputPipe_);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/output_tail.h"
 #include "platform/windows_text.h"
 #ifndef _WIN32
 #include "platform/spawn_setup.h"
@@ -91,14 +92,7 @@ std::string ExecutableFolder() {
 
 namespace {
 
-constexpr size_t kCaptureLimit = 64 * 1024;
 constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
-
-// Keeps the end of a stream: the last lines are the ones that explain a failure.
-void AppendCapped(std::string& captured, const char* data, size_t size) {
-    captured.append(data, size);
-    if (captured.size() > 2 * kCaptureLimit) captured.erase(0, captured.size() - kCaptureLimit);
-}
 
 }  // namespace
 
@@ -120,7 +114,7 @@ void ReadUntilEnd(HANDLE pipe, std::string& captured,
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        AppendCapped(captured, buffer, got);
+        AppendKeepingTail(captured, std::string_view(buffer, got));
         if (listener && *listener) (*listener)(std::string_view(buffer, got));
     }
 }
@@ -328,7 +322,7 @@ void ProcessRunner::ReadAvailable(bool wait) {
         char buffer[4096];
         ssize_t got = 0;
         while (*descriptor >= 0 && (got = ::read(*descriptor, buffer, sizeof buffer)) > 0) {
-            AppendCapped(*captured, buffer, size_t(got));
+            AppendKeepingTail(*captured, std::string_view(buffer, size_t(got)));
             if (captured == &errorOutput_ && errorListener_)
                 errorListener_(std::string_view(buffer, size_t(got)));
         }
