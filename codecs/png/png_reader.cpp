@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -103,16 +105,25 @@ private:
     static constexpr uint32_t kRowsPerHandOver = 16;
     static constexpr uint64_t kPixelsWorthAThread = 1 << 20;
 
+    // A mutex and a condition variable rather than std::atomic's wait: the MinGW
+    // build's atomic wait once missed its wake-up under Wine and the read hung.
     void Publish(uint32_t rows) {
-        ready_.store(rows, std::memory_order_release);
-        ready_.notify_one();
+        {
+            const std::lock_guard lock(mutex_);
+            ready_ = rows;
+        }
+        readyChanged_.notify_one();
     }
 
     void ConvertAsReady(RowConverter& converter, uint32_t columns) {
         uint32_t done = 0;
         while (done < rowPointers_.size()) {
-            ready_.wait(done, std::memory_order_acquire);
-            const uint32_t ready = ready_.load(std::memory_order_acquire);
+            uint32_t ready = 0;
+            {
+                std::unique_lock lock(mutex_);
+                readyChanged_.wait(lock, [&] { return ready_ != done; });
+                ready = ready_;
+            }
             if (ready == kStopped) return;
             for (; done < ready; ++done) {
                 converter.Convert(rowPointers_[done], columns, int32_t(done), kWholeImage);
@@ -125,7 +136,9 @@ private:
 
     std::vector<const uint8_t*> rowPointers_;
     RowSource* releaseFrom_;
-    std::atomic<uint32_t> ready_{0};
+    std::mutex mutex_;
+    std::condition_variable readyChanged_;
+    uint32_t ready_ = 0;         // rows handed over, or kStopped
     HelperThread::Task worker_;  // last: waited for first when destroyed
 };
 
