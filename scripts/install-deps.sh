@@ -10,7 +10,7 @@ program=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libjpeg62-turbo-dev libdeflate-dev
   qt6-base-dev qt6-image-formats-plugins fonts-noto-color-emoji
-  webp libwebp-dev librsvg2-dev
+  webp libwebp-dev librsvg2-dev libseccomp-dev
 )
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -13,9 +13,10 @@
 #
 # The libraries below the core (libjpeg-turbo, libdeflate, libwebp), GoogleTest,
 # libpng (the tests' reference decoder) and the cwebp.exe encoder are built from
-# Debian's own source packages; they are kept in build-windows/deps and rebuilt
-# only when that folder is removed. Qt is kept in a cache outside the clone
-# (see scripts/windows-qt.sh). Exit code 3: those sources could not be fetched.
+# Debian's own source packages; they are kept, with Qt (see scripts/windows-qt.sh),
+# in a cache outside the clone ($VELMORA_WINDOWS_CACHE, default
+# ~/.cache/velmora/windows), named by a hash of the steps that build them and the
+# toolchain, so that later clones and CI on the same machine reuse them. Exit code 3: those sources could not be fetched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +45,13 @@ done
 
 root=$PWD
 build=${VELMORA_WINDOWS_BUILD:-$root/build-windows}
-deps=$build/deps
+cache=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora/windows}
+# The steps between cmake_dep() and deploy_runtime() build the libraries.
+deps_key=$({
+  sed -n '/^cmake_dep()/,/^deploy_runtime()/p' "$root/scripts/windows.sh"
+  cat "$root/cmake/mingw-w64.cmake"
+} | sha256sum | cut -c1-12)
+deps=${VELMORA_WINDOWS_DEPS:-$cache/deps-$deps_key}
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64.cmake
 jobs=${VELMORA_JOBS:-$(nproc)}
@@ -231,9 +238,6 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 wineboot=$!
 
 say "building Velmora for Windows"
-launcher=()
-command -v ccache >/dev/null &&
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 on_off() { [ "$1" -eq 1 ] && echo ON || echo OFF; }
 # The host's moc, rcc and uic serve the cross-built Qt.
 qt_options=()
@@ -252,7 +256,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_BUILD_APP="$(on_off "$window")" -DVELMORA_WINDOWS_QT_PREFIX="$qt" \
   "${qt_options[@]}" \
   -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP="$(on_off "$cwebp")" \
-  -DVELMORA_BUILD_TESTS="$(on_off "$run_tests")" "${launcher[@]}" >"$build/configure.log"
+  -DVELMORA_BUILD_TESTS="$(on_off "$run_tests")" >"$build/configure.log"
 wait "$wineboot" || true
 cmake --build "$build" -j"$jobs"
 if [ -n "$qt" ]; then
