@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,8 @@ constexpr const char* kUsage =
     "  --svg-time-limit SECONDS\n"
     "                     CPU time for drawing one SVG source, all its sizes\n"
     "                     together (default 20)\n"
+    "  --svg-max-bytes N  refuse an SVG source of more than N bytes (default\n"
+    "                     67108864, 64 MiB; 0: no limit)\n"
     "  --sizes LIST       ico: the image sizes, 1 to 256, e.g. 16,24,32,48,64,256\n"
     "                     for a Windows application or 16,32,48 for a favicon\n"
     "  --fit MODE         ico: stretch (default) resamples to the square; pad\n"
@@ -117,6 +120,13 @@ void ApplySvgTimeLimit(const std::string& value) {
 #endif
 }
 
+void ApplySvgMaxBytes(const std::string& value) {
+    if (!IsShortNumber(value, 18)) throw UsageError{"--svg-max-bytes needs a number of bytes"};
+#ifdef VELMORA_WITH_SVG
+    velmora::SetSvgMaxBytes(std::stoull(value));
+#endif
+}
+
 // Parses an icon option's value; a bad value is a usage error.
 template <typename Parse>
 void ApplyIconOption(Options& options, const char* name, Parse parse) {
@@ -134,6 +144,7 @@ const std::vector<OptionRule>& OptionTable() {
         {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
         {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
         {"svg-time-limit", 0, true, [](Options&, const std::string& v) { ApplySvgTimeLimit(v); }},
+        {"svg-max-bytes", 0, true, [](Options&, const std::string& v) { ApplySvgMaxBytes(v); }},
         {"sizes", 0, true,
          [](Options& o, const std::string& v) {
              ApplyIconOption(o, "--sizes", [&] { o.icon.sizes = velmora::ParseIconSizes(v); });
@@ -356,7 +367,10 @@ int Run(const std::vector<std::string>& args) {
 #ifdef VELMORA_WITH_SVG
     if (options.verbose)
         velmora::SetSvgWarningSink([](const std::string& printed) {
-            std::cout << printed << (printed.ends_with('\n') ? "" : "\n") << std::flush;
+            // A drawing's text can reach the warnings: line by line, escaped.
+            std::istringstream lines(printed);
+            for (std::string line; std::getline(lines, line);) std::cout << Printable(line) << '\n';
+            std::cout << std::flush;
         });
 #endif
     bool allGood = true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "platform/contained_process.h"
 #include "platform/errors.h"
@@ -45,19 +46,48 @@ int AboveChildNumbers(int descriptor) {
     return moved;
 }
 
-[[noreturn]] void ThrowStartFailure(const std::string& program, int code) {
-    throw Error("Failed to execute " + program + " : " + std::to_string(code));
+[[noreturn]] void ThrowStartFailure(int code) {
+    throw ChildStartError(std::strerror(code));
 }
 
-// The child and whatever it started.
+// The child and whatever it started. Called before the child is reaped: its
+// unreaped id keeps the group's number from being reused.
 void KillTree(int pid) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
 }
 
+rlimit Inherited(__rlimit_resource resource) {
+    rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+    getrlimit(resource, &limit);
+    return limit;
+}
+
 bool SetLimit(int pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
     const rlimit limit{soft, hard};
     return prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// This process's environment and its id under kContainedParentVariable.
+std::vector<std::string> ChildEnvironment() {
+    const std::string prefix = std::string(kContainedParentVariable) + "=";
+    std::vector<std::string> variables;
+    for (char** each = environ; *each; ++each)
+        if (!std::string_view(*each).starts_with(prefix)) variables.emplace_back(*each);
+    variables.push_back(prefix + std::to_string(getpid()));
+    return variables;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+double CpuSecondsUsed(const rusage& usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -67,23 +97,22 @@ ContainedProcess::ContainedProcess(const std::string& program,
                                    const ContainmentLimits& limits)
     : limits_(limits) {
     int channel[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-        ThrowStartFailure(program, errno);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) ThrowStartFailure(errno);
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) {
         const int code = errno;
         ::close(channel[0]);
         ::close(channel[1]);
-        ThrowStartFailure(program, code);
+        ThrowStartFailure(code);
     }
     channel[1] = AboveChildNumbers(channel[1]);
     output[1] = AboveChildNumbers(output[1]);
 
-    std::vector<std::string> argumentCopies = arguments;
-    std::string programCopy = program;
-    std::vector<char*> argv{programCopy.data()};
-    for (std::string& argument : argumentCopies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argumentCopies{program};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = Pointers(argumentCopies);
+    std::vector<std::string> variables = ChildEnvironment();
+    std::vector<char*> envp = Pointers(variables);
 
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -108,8 +137,8 @@ ContainedProcess::ContainedProcess(const std::string& program,
     posix_spawnattr_setflags(
         &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                                  argv.data(), envp.data());
     ::close(channel[1]);
     ::close(output[1]);
     channel_ = channel[0];
@@ -117,26 +146,34 @@ ContainedProcess::ContainedProcess(const std::string& program,
     if (error != 0) {
         CloseDescriptor(channel_);
         CloseDescriptor(outputPipe_);
-        ThrowStartFailure(program, error);
+        ThrowStartFailure(error);
     }
     pid_ = pid;
     endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(pid));
     fcntl(outputPipe_, F_SETFL, O_NONBLOCK);
 
     // The child waits for its work on the channel, so these are in force before it
-    // sees a byte of it.
-    const auto seconds = rlim_t(std::max(1.0, std::ceil(limits_.cpuSeconds)));
-    const bool limited = SetLimit(pid, RLIMIT_CPU, seconds, seconds + 1) &&
+    // sees a byte of it. Only lowered: an unprivileged process may not raise a hard
+    // limit, and the soft ones stay inside those this process was given.
+    const rlimit cpu = Inherited(RLIMIT_CPU);
+    const auto wanted = rlim_t(std::max(1.0, std::ceil(limits_.cpuSeconds)));
+    const rlim_t seconds = std::max<rlim_t>(std::min(wanted, cpu.rlim_cur), 1);
+    const rlimit addressSpace = Inherited(RLIMIT_AS);
+    inheritedAddressSpace_ = addressSpace.rlim_cur;
+    limits_.cpuSeconds = double(seconds);
+    limits_.addressSpaceBytes =
+        std::min<uint64_t>(limits_.addressSpaceBytes, inheritedAddressSpace_);
+    const bool limited = SetLimit(pid, RLIMIT_CPU, seconds, std::min(seconds + 1, cpu.rlim_max)) &&
                          SetLimit(pid, RLIMIT_CORE, 0, 0) &&
-                         SetLimit(pid, RLIMIT_AS, limits_.addressSpaceBytes, RLIM_INFINITY);
+                         SetLimit(pid, RLIMIT_AS, limits_.addressSpaceBytes, addressSpace.rlim_max);
+    deadline_ = Now() + WallSeconds();
     if (!limited) {
         const int code = errno;
-        kill(pid_, SIGKILL);
+        KillTree(pid_);
         End();
         CloseDescriptor(outputPipe_);
-        ThrowStartFailure(program, code);
+        ThrowStartFailure(code);
     }
-    deadline_ = Now() + 3 * double(seconds) + 1;
 }
 
 ContainedProcess::~ContainedProcess() {
@@ -152,8 +189,15 @@ ContainedProcess::~ContainedProcess() {
 }
 
 void ContainedProcess::SetAddressSpaceLimit(uint64_t bytes) {
-    limits_.addressSpaceBytes = bytes;
-    if (!reaped_) SetLimit(pid_, RLIMIT_AS, bytes, RLIM_INFINITY);
+    limits_.addressSpaceBytes = std::min(bytes, inheritedAddressSpace_);
+    if (!reaped_) {
+        // The hard limit stays as inherited, so that a later piece of work may
+        // have more again.
+        rlimit limit{};
+        if (prlimit(pid_, RLIMIT_AS, nullptr, &limit) != 0) return;
+        limit.rlim_cur = limits_.addressSpaceBytes;
+        prlimit(pid_, RLIMIT_AS, &limit, nullptr);
+    }
 }
 
 void ContainedProcess::Write(std::span<const uint8_t> bytes) {
@@ -207,19 +251,29 @@ void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> 
     }
 }
 
+ChildEnd ContainedProcess::Classify(int status, double cpuUsed) const {
+    if (WIFEXITED(status))
+        return {overTime_ ? ChildEnd::Kind::OverWallTime : ChildEnd::Kind::Exited,
+                WEXITSTATUS(status)};
+    if (!WIFSIGNALED(status)) return {};
+    const int signal = WTERMSIG(status);
+    // SIGXCPU at the soft limit, SIGKILL at the hard one; SIGALRM is the child's
+    // own clock, which it sets to the same wall-clock time.
+    if (signal == SIGXCPU || (signal == SIGKILL && cpuUsed >= limits_.cpuSeconds))
+        return {ChildEnd::Kind::OverCpuTime, signal};
+    if (overTime_ || signal == SIGALRM) return {ChildEnd::Kind::OverWallTime, signal};
+    return {ChildEnd::Kind::Signalled, signal};
+}
+
 ChildEnd ContainedProcess::End() {
     if (reaped_) return end_;
     // A child still at work sees the channel close and stops.
     CloseDescriptor(channel_);
-    int status = 0;
-    rusage usage{};
     for (;;) {
-        const pid_t result = wait4(pid_, &status, WNOHANG, &usage);
-        if (result == pid_) break;
-        if (result < 0 && errno != EINTR) {
-            status = 0;
-            break;
-        }
+        siginfo_t info{};
+        const int result = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0 && info.si_pid == pid_) break;
+        if (result < 0 && errno != EINTR) break;
         if (Now() >= deadline_) {
             overTime_ = true;
             KillTree(pid_);
@@ -230,19 +284,16 @@ ChildEnd ContainedProcess::End() {
         else if (outputPipe_ < 0)
             usleep(10000);
     }
+    // Whatever the child started ends with it, on success too.
+    KillTree(pid_);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
     reaped_ = true;
     endOnInterrupt_.reset();
     DrainOutput();
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (WIFEXITED(status)) {
-        end_ = {overTime_ ? ChildEnd::Kind::OverTime : ChildEnd::Kind::Exited, WEXITSTATUS(status)};
-    } else if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const bool cpuLimit = signal == SIGXCPU || (signal == SIGKILL && cpu >= limits_.cpuSeconds);
-        end_ = {overTime_ || cpuLimit ? ChildEnd::Kind::OverTime : ChildEnd::Kind::Signalled,
-                signal};
-    }
+    end_ = Classify(status, CpuSecondsUsed(usage));
     end_.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
     return end_;
 }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,14 +68,14 @@ TEST(ContainedProcess, LimitsEndAChildThatRunsOnOrTakesTooMuch) {
     {
         ContainedProcess spinning = Shell("while :; do :; done", 1);
         EXPECT_THROW(spinning.Read({&byte, 1}), ChildEndedError);
-        EXPECT_EQ(spinning.End().kind, ChildEnd::Kind::OverTime);
+        EXPECT_EQ(spinning.End().kind, ChildEnd::Kind::OverCpuTime);
     }
     {
         // Asleep it uses no CPU time: the wall-clock deadline (three times the CPU
         // time, and a second) ends it.
         ContainedProcess sleeping = Shell("exec sleep 30", 1);
         EXPECT_THROW(sleeping.Read({&byte, 1}), ChildEndedError);
-        EXPECT_EQ(sleeping.End().kind, ChildEnd::Kind::OverTime);
+        EXPECT_EQ(sleeping.End().kind, ChildEnd::Kind::OverWallTime);
     }
     {
         // dd's block buffer of 256 MiB does not fit a 64 MiB address space.
@@ -83,13 +89,63 @@ TEST(ContainedProcess, LimitsEndAChildThatRunsOnOrTakesTooMuch) {
     }
 }
 
-TEST(ContainedProcess, AProgramThatCannotStartSaysSo) {
+TEST(ContainedProcess, AProgramThatCannotStartSaysWhyInWords) {
     try {
         ContainedProcess child("/nonexistent/helper", {}, {512 * kMiB, 1});
         FAIL() << "started";
-    } catch (const std::exception& error) {
-        EXPECT_EQ(std::string(error.what()), "Failed to execute /nonexistent/helper : 2");
+    } catch (const ChildStartError& error) {
+        EXPECT_EQ(std::string(error.what()), "No such file or directory");
     }
+}
+
+// The soft and hard values of one line of /proc/PID/limits.
+std::string SoftAndHard(const std::string& limits, const std::string& name) {
+    const size_t at = limits.find(name);
+    if (at == std::string::npos) return {};
+    std::istringstream values(limits.substr(at + name.size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return soft + " " + hard;
+}
+
+// Run in a child of the test: the limits cannot be raised again.
+[[noreturn]] void StartUnderLoweredLimits() {
+    const rlimit addressSpace{3ull << 30, 3ull << 30};
+    const rlimit cpu{7, 9};
+    setrlimit(RLIMIT_AS, &addressSpace);
+    setrlimit(RLIMIT_CPU, &cpu);
+    ContainedProcess child =
+        Shell("grep -E '^Max (cpu time|address space)' /proc/self/limits", 20, 4ull << 30);
+    child.End();
+    const std::string& limits = child.Output();
+    const bool fits = child.CpuSeconds() == 7 && child.AddressSpaceLimit() == 3ull << 30 &&
+                      SoftAndHard(limits, "Max cpu time") == "7 8" &&
+                      SoftAndHard(limits, "Max address space") == "3221225472 3221225472";
+    std::fprintf(stderr, "%s", limits.c_str());
+    std::exit(fits ? 0 : 1);
+}
+
+// The limits a shell's ulimit gave this process may only be lowered: the child's
+// fit inside them, and it still starts.
+TEST(ContainedProcess, LimitsFitInsideInheritedOnes) {
+    EXPECT_EXIT(StartUnderLoweredLimits(), ::testing::ExitedWithCode(0), "");
+}
+
+// Nothing the child started outlives it, when it succeeds too.
+TEST(ContainedProcess, TheChildsProcessGroupEndsWithIt) {
+    ContainedProcess child = Shell("sleep 60 >/dev/null 2>&1 & echo $!; exit 0");
+    child.End();
+    const int started = std::stoi(child.Output());
+    std::string state = "R";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
+        std::string pid, name;
+        state = "gone";
+        stat >> pid >> name >> state;
+        if (state == "gone" || state == "Z") break;
+        usleep(20000);
+    }
+    EXPECT_TRUE(state == "gone" || state == "Z") << state;
 }
 
 }  // namespace

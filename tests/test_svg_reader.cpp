@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "codecs/svg/svg_document.h"
 #include "codecs/svg/svg_reader.h"
@@ -154,7 +155,10 @@ std::string ManyBlurredUses(const test::TempDir& dir) {
 TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
     test::TempDir dir;
     const std::string crashed = "SVG drawing failed: the renderer crashed (signal 6)";
-    const std::string overTime = "SVG drawing failed: the renderer took longer than 1 s";
+    const std::string overTime =
+        "SVG drawing failed: the renderer took more than 1 s of processing";
+    // On a busy machine the wall clock (3 x 1 s + 1 s) may run out first.
+    const std::string overWallTime = "SVG drawing failed: the renderer did not finish within 4 s";
     const struct {
         std::string svg;
         const char* timeLimit;
@@ -181,12 +185,60 @@ TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
                 EXPECT_TRUE(std::filesystem::exists(output)) << command << " " << c.svg;
             } else {
                 EXPECT_EQ(result.exitCode, 1) << command << " " << c.svg;
-                EXPECT_EQ(result.output, "velmora-cli: " + c.svg + ": " + expected + "\n")
-                    << command;
+                const std::string prefix = "velmora-cli: " + c.svg + ": ";
+                if (expected != overTime || result.output != prefix + overWallTime + "\n") {
+                    EXPECT_EQ(result.output, prefix + expected + "\n") << command;
+                }
             }
             std::filesystem::remove(output);
         }
     }
+}
+
+// A shell's ulimit -v or -t is a hard limit the renderer's must fit inside.
+TEST(SvgContainment, DrawingsConvertUnderInheritedHardLimits) {
+    if (!test::HaveShell()) GTEST_SKIP() << "the limits are a POSIX shell's";
+    test::TempDir dir;
+    const std::string svg = WriteFile(dir, "a.svg", ManyPaths());
+    const std::string output = (dir / "a.bmp").string();
+    for (const char* limits : {"ulimit -v 3000000", "ulimit -t 10"}) {
+        const auto result = test::RunShell(std::string(limits) + "; exec '" + VELMORA_CLI +
+                                           "' bmp '" + svg + "' -o '" + output + "' 2>&1");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->exitCode, 0) << limits << ": " << result->output;
+        EXPECT_EQ(result->output, "") << limits;
+        EXPECT_TRUE(std::filesystem::remove(output)) << limits;
+    }
+}
+
+// Refused from its size, before a byte is read: a sparse file of 2 GiB costs nothing.
+TEST(SvgContainment, AFileOverTheSizeLimitIsRefusedFromItsSize) {
+    test::TempDir dir;
+    const std::string svg = WriteFile(dir, "big.svg", "<svg xmlns='http://www.w3.org/2000/svg'>");
+    std::filesystem::resize_file(svg, uint64_t(2) << 30);
+    const std::string small = WriteFile(dir, "small.svg", ManyPaths());
+    const std::string smallSize = std::to_string(std::filesystem::file_size(small));
+    const struct {
+        std::vector<std::string> options;
+        std::string source, message;  // "" for success
+    } cases[] = {
+        {{}, svg, "SVG file too big (2147483648 bytes; the limit is 67108864 bytes)"},
+        {{"--svg-max-bytes", "100"},
+         small,
+         "SVG file too big (" + smallSize + " bytes; the limit is 100 bytes)"},
+        {{"--svg-max-bytes", smallSize}, small, ""},
+        {{"--svg-max-bytes", "0"}, small, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"bmp"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.source, "-o", (dir / "out.bmp").string()});
+        const auto result = test::RunCli(args);
+        EXPECT_EQ(result.exitCode, c.message.empty() ? 0 : 1) << c.source;
+        EXPECT_EQ(result.output,
+                  c.message.empty() ? "" : "velmora-cli: " + c.source + ": " + c.message + "\n");
+    }
+    EXPECT_EQ(test::RunCli({"bmp", "--svg-max-bytes", "64M", small}).exitCode, 2);
 }
 
 TEST(SvgContainment, VerboseRunsPrintTheRenderersWarnings) {
@@ -198,6 +250,7 @@ TEST(SvgContainment, VerboseRunsPrintTheRenderersWarnings) {
     EXPECT_EQ(quiet.output, "");
     EXPECT_EQ(verbose.exitCode, 0);
     EXPECT_NE(verbose.output.find("size >= 0"), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("renderer protections: "), std::string::npos) << verbose.output;
 }
 
 TEST(SvgContainment, SourcesAfterACrashedDrawingStillConvert) {

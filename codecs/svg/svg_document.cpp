@@ -26,14 +26,19 @@ constexpr uint64_t kMiB = uint64_t(1) << 20;
 constexpr uint64_t kBaseAddressSpace = 512 * kMiB;
 
 std::atomic<int> timeLimit{kDefaultSvgTimeLimit};
+std::atomic<uint64_t> maxBytes{kDefaultSvgMaxBytes};
 
 SvgWarningSink& WarningSink() {
     static SvgWarningSink sink;
     return sink;
 }
 
+// librsvg's tree takes up to about 16 x the file; past the size limit (a user's
+// explicit choice) the allowance grows no further.
 uint64_t ParseAddressSpace(size_t fileSize) {
-    return kBaseAddressSpace + 16 * uint64_t(fileSize);
+    const uint64_t limit = maxBytes.load();
+    const uint64_t counted = std::min<uint64_t>(fileSize, limit ? limit : kDefaultSvgMaxBytes);
+    return kBaseAddressSpace + 16 * counted;
 }
 
 uint64_t DrawAddressSpace(int32_t width, int32_t height) {
@@ -134,14 +139,35 @@ void SetSvgTimeLimit(int seconds) {
     timeLimit.store(std::max(seconds, 1));
 }
 
+uint64_t SvgMaxBytes() {
+    return maxBytes.load();
+}
+
+void SetSvgMaxBytes(uint64_t bytes) {
+    maxBytes.store(bytes);
+}
+
+std::vector<uint8_t> SvgDocument::ReadSource(Stream& stream) {
+    const uint64_t limit = maxBytes.load();
+    const auto size = uint64_t(std::max<int64_t>(stream.Remaining(), 0));
+    if (limit && size > limit)
+        throw ImageError("SVG file too big (" + std::to_string(size) + " bytes; the limit is " +
+                         std::to_string(limit) + " bytes)");
+    // As long as it was when it was measured, should it grow meanwhile.
+    std::vector<uint8_t> bytes(size);
+    bytes.resize(stream.Read(bytes));
+    return bytes;
+}
+
 SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
     const std::string helper = ExecutableFolder() + "/" + kHelperName;
     try {
         renderer_ = std::make_unique<ContainedProcess>(
             helper, std::vector<std::string>{},
             ContainmentLimits{ParseAddressSpace(bytes.size()), double(SvgTimeLimit())});
-    } catch (const Error& error) {
-        throw ImageError(std::string("SVG drawing failed: ") + error.what());
+    } catch (const ChildStartError& error) {
+        throw ImageError(std::string("SVG drawing failed: the renderer could not start: ") +
+                         error.what());
     }
     try {
         Send(*renderer_, DocumentHeader{bytes.size()});
@@ -185,9 +211,12 @@ void SvgDocument::ThrowFailure(const svg_protocol::Reply& reply) const {
 void SvgDocument::ThrowEnded() const {
     ContainedProcess& child = *renderer_;
     const ChildEnd end = child.End();
-    if (end.kind == ChildEnd::Kind::OverTime)
-        throw ImageError("SVG drawing failed: the renderer took longer than " +
-                         std::to_string(int(child.CpuSeconds())) + " s");
+    if (end.kind == ChildEnd::Kind::OverCpuTime)
+        throw ImageError("SVG drawing failed: the renderer took more than " +
+                         std::to_string(int(child.CpuSeconds())) + " s of processing");
+    if (end.kind == ChildEnd::Kind::OverWallTime)
+        throw ImageError("SVG drawing failed: the renderer did not finish within " +
+                         std::to_string(int(child.WallSeconds())) + " s");
     if (SaysOutOfMemory(child.Output())) throw ImageError(NeededMore(child.AddressSpaceLimit()));
     if (end.kind == ChildEnd::Kind::Signalled)
         throw ImageError("SVG drawing failed: the renderer crashed (signal " +

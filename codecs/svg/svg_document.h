@@ -5,8 +5,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image/bitmap.h"
+#include "platform/stream.h"
 
 namespace velmora {
 
@@ -21,6 +23,13 @@ inline constexpr int kDefaultSvgTimeLimit = 20;
 int SvgTimeLimit();
 void SetSvgTimeLimit(int seconds);
 
+// The largest SVG file read, in bytes, checked from its size before it is read;
+// 0 reads any size. Measured drawings of maps and diagrams reach some tens of MB;
+// a bigger file is refused with "SVG file too big (N bytes; the limit is M bytes)".
+inline constexpr uint64_t kDefaultSvgMaxBytes = uint64_t(64) << 20;
+uint64_t SvgMaxBytes();
+void SetSvgMaxBytes(uint64_t bytes);
+
 // With a sink set, what the renderer printed for a document (librsvg's and the
 // text engine's warnings) reaches it when the document is released; otherwise it is
 // dropped. Set once, before any document.
@@ -32,16 +41,25 @@ void SetSvgWarningSink(SvgWarningSink sink);
 //
 // librsvg never runs in this process: the document lives in a renderer child
 // (velmora-svg-helper beside the executable) limited to SvgTimeLimit() of CPU
-// time and, while it draws, to an address space of 4 x the bitmap + 512 MiB
-// (512 MiB + 16 x the file while it parses). A child that crashes or overruns
-// becomes one ImageError: "SVG drawing failed: the renderer crashed (signal N)",
-// "... took longer than N s", "... needed more than N MB". What it prints is dropped.
+// time (and three times that and a second of wall-clock time) and, while it draws,
+// to an address space of 4 x the bitmap + 512 MiB (512 MiB + 16 x the file while it
+// parses, counting the file up to SvgMaxBytes(), or its default when there is no
+// limit). It dies with this process, or with the thread that made the document
+// (Linux's parent-death signal follows the thread): a document is used and
+// released on the thread that made it. It closes itself in before it reads the
+// drawing (see renderer_sandbox.h). A child that crashes or overruns becomes one
+// ImageError: "SVG drawing failed: the renderer crashed (signal N)", "... took more
+// than N s of processing", "... did not finish within N s", "... needed more than
+// N MB", "... could not start: REASON". What it prints is dropped.
 class SvgDocument {
 public:
     // Parses the bytes; librsvg's message as an ImageError when it refuses them.
     // References to other files are not followed.
     explicit SvgDocument(std::span<const uint8_t> bytes);
     ~SvgDocument();
+    // The rest of the stream within SvgMaxBytes(), refused from its size before a
+    // byte of it is read.
+    static std::vector<uint8_t> ReadSource(Stream& stream);
     SvgDocument(const SvgDocument&) = delete;
     SvgDocument& operator=(const SvgDocument&) = delete;
 

@@ -28,15 +28,11 @@ bool SvgReader::Probe(Stream& stream) {
 
 std::unique_ptr<SvgDocument> SvgReader::OpenDocument(Stream& stream) {
     if (!SvgReader().Probe(stream)) throw ImageError("Wrong image format");
-    MemoryStream bytes;
-    stream.CopyTo(bytes);
-    return std::make_unique<SvgDocument>(bytes.Bytes());
+    return std::make_unique<SvgDocument>(SvgDocument::ReadSource(stream));
 }
 
 void SvgReader::DecodeBitmap(Stream& stream, Bitmap& bitmap) {
-    MemoryStream bytes;
-    stream.CopyTo(bytes);
-    SvgDocument(bytes.Bytes()).RenderNatural(bitmap);
+    SvgDocument(SvgDocument::ReadSource(stream)).RenderNatural(bitmap);
 }
 
 }  // namespace velmora
