@@ -2,13 +2,35 @@
 # process (codecs/svg/svg_document.cpp), looked up beside the running executable:
 # a copy sits beside every built program that loads SVG and beside the installed one.
 include_guard(GLOBAL)
-add_executable(velmora-svg-helper ${VELMORA_SVG_HELPER_SOURCES})
-target_include_directories(velmora-svg-helper PRIVATE ${CMAKE_SOURCE_DIR})
-# Headers only: librsvg is opened on the first document (see codecs/svg/librsvg.cpp).
-target_include_directories(velmora-svg-helper SYSTEM PRIVATE ${LIBRSVG_INCLUDE_DIRS})
-target_link_libraries(velmora-svg-helper PRIVATE ${CMAKE_DL_LIBS})
-target_link_options(velmora-svg-helper PRIVATE -static-libstdc++ -static-libgcc)
+# The renderer closes itself in with a seccomp filter (libseccomp) and Landlock;
+# without libseccomp it runs with Landlock alone.
+find_path(SECCOMP_INCLUDE_DIR seccomp.h)
+find_library(SECCOMP_LIBRARY seccomp)
+
+function(velmora_svg_helper target)
+  add_executable(${target} ${VELMORA_SVG_HELPER_SOURCES} codecs/svg/renderer_sandbox.cpp ${ARGN})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  # Headers only: librsvg is opened on the first document (see codecs/svg/librsvg.cpp).
+  target_include_directories(${target} SYSTEM PRIVATE ${LIBRSVG_INCLUDE_DIRS})
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  if(SECCOMP_INCLUDE_DIR AND SECCOMP_LIBRARY)
+    target_include_directories(${target} SYSTEM PRIVATE ${SECCOMP_INCLUDE_DIR})
+    target_link_libraries(${target} PRIVATE ${SECCOMP_LIBRARY})
+    target_compile_definitions(${target} PRIVATE VELMORA_HAVE_SECCOMP)
+  endif()
+endfunction()
+
+velmora_svg_helper(velmora-svg-helper)
 install(TARGETS velmora-svg-helper RUNTIME DESTINATION bin)
+
+if(VELMORA_BUILD_TESTS)
+  # The tests' renderer: after closing itself in it tries what a hijacked one would.
+  velmora_svg_helper(velmora-svg-helper-probe codecs/svg/sandbox_probe.cpp)
+  target_compile_definitions(velmora-svg-helper-probe PRIVATE VELMORA_SANDBOX_PROBE)
+  set_target_properties(velmora-svg-helper-probe PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
 
 set(helper_copies)
 if(VELMORA_BUILD_TESTS)
