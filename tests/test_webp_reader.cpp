@@ -181,6 +181,52 @@ TEST(WebPReader, HugeCanvasWithATinyFrame) {
     EXPECT_EQ(bitmap.ScanLine(16383)[16383].alpha, 0);
 }
 
+// A VP8L chunk's header alone: its size, no pixels.
+Bytes LosslessHeader(uint32_t width, uint32_t height) {
+    const uint32_t bits = (width - 1) | ((height - 1) << 14);
+    return Chunk("VP8L", {0x2f, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                          uint8_t(bits >> 24)});
+}
+
+// libwebp decodes a lossless picture into a buffer of its own first: a picture
+// whose bitmap fits the limit but not twice over is refused before either exists.
+TEST(WebPReader, LosslessPicturesCountTheLibrarysOwnBuffer) {
+    const std::string twice =
+        " pixels, held twice while a lossless WebP decodes; the limit is 268435456)";
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"32-byte still", Riff(LosslessHeader(16383, 16383)),
+         "Image too big (16383 x 16383" + twice},
+        {"still at 1.1 times the limit's half", Riff(LosslessHeader(12000, 12000)),
+         "Image too big (12000 x 12000" + twice},
+        {"frame as large as its canvas",
+         Animation(16000, 16000, Frame(0, 0, 16000, 16000, LosslessHeader(16000, 16000))),
+         "Image too big (16000 x 16000" + twice},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(test::MessageOf([&] { Loaded(c.bytes); }), c.message) << c.name;
+}
+
+// A writer puts a handful of chunks before the first frame; a file of millions of
+// empty ones is refused once past a generous count.
+TEST(WebPReader, TheChunkWalkBeforeTheFirstFrameIsBounded) {
+    const Bytes picture = PictureOf("lossless.webp");
+    const auto withJunk = [&](int count) {
+        Bytes junk;
+        for (int i = 0; i < count; ++i) {
+            const Bytes chunk = Chunk("XYZW", {});
+            junk.insert(junk.end(), chunk.begin(), chunk.end());
+        }
+        return Animation(64, 64, Joined({junk, Frame(0, 0, 32, 32, picture)}));
+    };
+    EXPECT_EQ(Loaded(withJunk(1000))->Width(), 64);
+    EXPECT_EQ(test::MessageOf([&] { Loaded(withJunk(2000)); }),
+              "Corrupted WebP animation (more than 1024 chunks before its first frame)");
+}
+
 TEST(WebPReader, DamagedFilesFailWithImageErrors) {
     const Bytes whole = test::ReadFileBytes(Fixture("lossy.webp"));
     Bytes damaged = whole;

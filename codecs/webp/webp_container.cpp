@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/endian.h"
 #include "platform/errors.h"
@@ -15,6 +16,10 @@ constexpr uint32_t kAnimationFlag = 0x02;
 constexpr uint32_t kVp8xSize = 10;
 constexpr uint32_t kAnimSize = 6;
 constexpr uint32_t kAnmfHeaderSize = 16;
+// A writer puts a handful of chunks (ICC profile, animation header, metadata)
+// before the first frame; millions of tiny junk chunks would each cost a seek and
+// a read, seconds for a file of some tens of MB.
+constexpr int kMaxChunksWalked = 1024;
 
 [[noreturn]] void Corrupted() {
     throw ImageError("Corrupted WebP animation");
@@ -45,6 +50,9 @@ public:
     bool AtEnd() const { return position_ + 8 > end_; }
 
     Chunk Next() {
+        if (++walked_ > kMaxChunksWalked)
+            throw ImageError("Corrupted WebP animation (more than " +
+                             std::to_string(kMaxChunksWalked) + " chunks before its first frame)");
         std::array<uint8_t, 8> header{};
         stream_.Seek(position_);
         if (AtEnd() || stream_.Read(header) != header.size()) Corrupted();
@@ -61,6 +69,7 @@ private:
     Stream& stream_;
     int64_t position_;
     int64_t end_;
+    int walked_ = 0;
 };
 
 std::vector<uint8_t> ReadBytes(Stream& stream, int64_t position, size_t count) {

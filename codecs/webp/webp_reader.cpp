@@ -17,6 +17,10 @@ namespace velmora {
 
 namespace {
 
+// WebPBitstreamFeatures::format of a VP8L picture.
+constexpr int kLosslessFormat = 2;
+constexpr int64_t kWorkingMemoryPixels = int64_t(1) << 18;  // 1 MiB
+
 std::string StatusText(VP8StatusCode status) {
     switch (status) {
         case VP8_STATUS_OUT_OF_MEMORY:
@@ -76,6 +80,20 @@ VP8StatusCode DecodeOnto(std::span<const uint8_t> data, WebPDecoderConfig& confi
     return status;
 }
 
+// libwebp decodes a lossless picture whole into a buffer of its own, as large as
+// the picture, before it converts it into the bitmap: the pixel limit counts both.
+// A small frame's buffer is working memory, as other decoders' rows are.
+void CheckLosslessBuffer(const WebPBitstreamFeatures& picture, int64_t canvasPixels) {
+    const int64_t limit = MaxLoadPixels();
+    if (picture.format != kLosslessFormat || limit <= 0) return;
+    const int64_t own = int64_t(picture.width) * picture.height;
+    if (own < kWorkingMemoryPixels || own + canvasPixels <= limit) return;
+    throw OutOfMemoryError("Image too big (" + std::to_string(picture.width) + " x " +
+                           std::to_string(picture.height) +
+                           " pixels, held twice while a lossless WebP decodes; the limit is " +
+                           std::to_string(limit) + ")");
+}
+
 void InitConfig(WebPDecoderConfig& config) {
     if (!WebPInitDecoderConfig(&config)) throw ImageError("Unsupported WebP library version");
 }
@@ -104,6 +122,8 @@ void WebPReader::DecodeStill(Stream& stream, Bitmap& bitmap) {
     InitConfig(config);
     Check(WebPGetFeatures(data.data(), data.size(), &config.input));
     // Sized before libwebp allocates anything, so the pixel limit comes first.
+    bitmap.CheckHeaderSize(config.input.width, config.input.height);
+    CheckLosslessBuffer(config.input, int64_t(config.input.width) * config.input.height);
     bitmap.SetSize(config.input.width, config.input.height);
     Check(DecodeOnto(data, config, bitmap, 0, 0));
 }
@@ -118,6 +138,8 @@ void WebPReader::DecodeFirstFrame(Stream& stream, Bitmap& bitmap) {
     if (config.input.has_animation || int64_t(frame.x) + config.input.width > frame.canvasWidth ||
         int64_t(frame.y) + config.input.height > frame.canvasHeight)
         throw ImageError("Corrupted WebP animation");
+    bitmap.CheckHeaderSize(frame.canvasWidth, frame.canvasHeight);
+    CheckLosslessBuffer(config.input, int64_t(frame.canvasWidth) * frame.canvasHeight);
     bitmap.SetSize(frame.canvasWidth, frame.canvasHeight);
     CheckFrame(DecodeOnto(frame.picture, config, bitmap, frame.x, frame.y));
 }
