@@ -58,7 +58,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -o, --output FILE  save to FILE (only with a single source)\n"
     "  -v, --verbose      print the WebP encoder's path and arguments, and the SVG\n"
-    "                     renderer's warnings\n"
+    "                     renderer's warnings and protections\n"
     "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
     "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
     "                     2147483647 pixels a bitmap can hold)\n"
