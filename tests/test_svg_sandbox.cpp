@@ -124,6 +124,28 @@ TEST(SvgSandbox, TheRendererCannotReachFilesNetworkOrProgramsButLoadsFonts) {
     EXPECT_GT(drawn, 100) << report;
 }
 
+// A drawing's text can reach the renderer's warnings: -v shows them escaped.
+TEST(SvgSandbox, VerboseEscapesWhatTheRendererPrints) {
+    test::TempDir dir;
+    const std::filesystem::path cli = dir / "velmora-cli";
+    std::filesystem::copy_file(VELMORA_CLI, cli);
+    std::filesystem::copy_file(Helper("velmora-svg-helper-probe"), dir / svg_protocol::kHelperName);
+    const std::string svg = (dir / "a.svg").string();
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
+    setenv("VELMORA_PROBE_PRINT",
+           "red\x1b[31m\xc2\x9b"
+           "2J\rover",
+           1);
+    const auto result =
+        test::RunProgram(cli.string(), {"bmp", "-v", svg, "-o", (dir / "a.bmp").string()});
+    unsetenv("VELMORA_PROBE_PRINT");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("probe: printed: red\\x1b[31m\\xc2\\x9b2J\\rover\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+}
+
 // SIGKILL to the program, with its renderer stopped where it could not notice.
 TEST(SvgSandbox, TheRendererEndsWithItsProgram) {
     test::TempDir dir;

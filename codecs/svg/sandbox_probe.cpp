@@ -1,7 +1,7 @@
 // Built into velmora-svg-helper-probe only, for the tests: once the renderer has
 // closed itself in, it tries what a hijacked renderer would, prints one line per
 // attempt ("probe: WHAT: refused (REASON)" or "probe: WHAT: allowed"), and draws
-// text in a font it has not loaded yet.
+// text in a font it has not loaded yet. Otherwise it is the renderer.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,6 +63,9 @@ int DrawnPixels() {
 }  // namespace
 
 void ProbeSandbox() {
+    // What a drawing's text could carry into the renderer's warnings.
+    if (const char* printed = std::getenv("VELMORA_PROBE_PRINT"))
+        std::fprintf(stderr, "probe: printed: %s\n", printed);
     TryOpen("read a user's file", std::getenv("VELMORA_PROBE_READ"), O_RDONLY);
     TryOpen("write a file", std::getenv("VELMORA_PROBE_WRITE"), O_WRONLY | O_CREAT);
     TrySocket("create a network socket", AF_INET);
