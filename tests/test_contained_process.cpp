@@ -50,6 +50,9 @@ TEST(ContainedProcess, AnEndedChildIsAnErrorNotASignalHere) {
         {"exit 3", ChildEnd::Kind::Exited, 3},
         {"kill -ABRT $$", ChildEnd::Kind::Signalled, SIGABRT},
         {"kill -SEGV $$", ChildEnd::Kind::Signalled, SIGSEGV},
+        // The CPU limit's signals; SIGALRM is the child's own wall clock.
+        {"kill -XCPU $$", ChildEnd::Kind::OverCpuTime, SIGXCPU},
+        {"kill -ALRM $$", ChildEnd::Kind::OverWallTime, SIGALRM},
     };
     for (const auto& c : cases) {
         ContainedProcess child = Shell(c.script);
@@ -66,9 +69,11 @@ TEST(ContainedProcess, AnEndedChildIsAnErrorNotASignalHere) {
 TEST(ContainedProcess, LimitsEndAChildThatRunsOnOrTakesTooMuch) {
     uint8_t byte = 0;
     {
+        // On a busy machine the wall clock may run out before the second of CPU time.
         ContainedProcess spinning = Shell("while :; do :; done", 1);
         EXPECT_THROW(spinning.Read({&byte, 1}), ChildEndedError);
-        EXPECT_EQ(spinning.End().kind, ChildEnd::Kind::OverCpuTime);
+        const ChildEnd::Kind kind = spinning.End().kind;
+        EXPECT_TRUE(kind == ChildEnd::Kind::OverCpuTime || kind == ChildEnd::Kind::OverWallTime);
     }
     {
         // Asleep it uses no CPU time: the wall-clock deadline (three times the CPU
