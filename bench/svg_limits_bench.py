@@ -3,6 +3,11 @@
 its wall time and the peak memory of velmora-cli and its renderer child together.
 
     bench/svg_limits_bench.py [--cli build/velmora-cli] [--time-limit SECONDS]
+    bench/svg_limits_bench.py --big 16,48,64 [--cli ...] [--time-limit SECONDS]
+
+With --big, map-like drawings of those many MB (polylines and place names, as an
+exported map or diagram has) instead, and a sparse file of 2 GiB: the renderer's
+parse allowance of 512 MiB + 16 x the file against what they take.
 
 The peak is the largest sum of the resident sizes of the process tree, sampled every
 5 ms from /proc (a sample can miss a peak shorter than that), next to the allowance
@@ -29,6 +34,34 @@ def many_blurred_uses(folder):
                    '<defs><filter id="b"><feGaussianBlur stdDeviation="3"/></filter>'
                    '<rect id="r" width="200" height="200" fill="#c33" filter="url(#b)"/>'
                    '</defs>' + '<use xlink:href="#r"/>' * 100000 + "</svg>")
+    return path
+
+
+def big_drawing(folder, megabytes):
+    """Map-like: 2,000-point polylines in 100 colours and a place name every 50 of them."""
+    path = os.path.join(folder, f"map-{megabytes}mb.svg")
+    line = " ".join(f"{(i * 37) % 4000}.{i % 10},{(i * 91) % 3000}.{i % 7}" for i in range(2000))
+    with open(path, "w") as file:
+        file.write('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4000 3000" '
+                   'width="1000" height="750">\n')
+        written, count = 0, 0
+        while written < megabytes << 20:
+            part = (f'<polyline fill="none" stroke="#{(count * 2654435) % 0xffffff:06x}" '
+                    f'stroke-width="0.{count % 9 + 1}" points="{line}"/>\n')
+            if count % 50 == 0:
+                part += f'<text x="{count % 4000}" y="{count % 3000}" font-size="9">Place {count}</text>\n'
+            file.write(part)
+            written += len(part)
+            count += 1
+        file.write("</svg>\n")
+    return path
+
+
+def sparse_drawing(folder):
+    path = os.path.join(folder, "sparse-2gib.svg")
+    with open(path, "wb") as file:
+        file.write(b"<svg")
+        file.truncate(2 << 30)
     return path
 
 
@@ -71,15 +104,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "velmora-cli"))
     parser.add_argument("--time-limit", help="--svg-time-limit for every run")
+    parser.add_argument("--big", help="comma-separated sizes in MB of map-like drawings")
     args = parser.parse_args()
     options = ["--svg-time-limit", args.time_limit] if args.time_limit else []
     print(f"load average {os.getloadavg()[0]:.2f} before")
     with tempfile.TemporaryDirectory() as out:
-        sources = sorted(os.path.join(HOSTILE, name) for name in os.listdir(HOSTILE))
-        sources.append(many_blurred_uses(out))
+        if args.big:
+            sources = [big_drawing(out, int(size)) for size in args.big.split(",")]
+            sources.append(sparse_drawing(out))
+        else:
+            sources = sorted(os.path.join(HOSTILE, name) for name in os.listdir(HOSTILE))
+            sources.append(many_blurred_uses(out))
         for source in sources:
             name = os.path.basename(source)
-            for command in ("bmp", "ico"):
+            for command in ("bmp",) if args.big else ("bmp", "ico"):
                 width, height = NATURAL.get(name, (256, 256)) if command == "bmp" else (256, 256)
                 allowance = max(1.5e9, 1.4 * width * height * 4 + 200e6)
                 code, output, wall, peak = run([args.cli, command] + options +

@@ -141,7 +141,7 @@ int main() {
     PrepareProcessHeap();
     // librsvg's filters would otherwise run on a thread per core, and the CPU time
     // limit would be used up that many times faster than the clock runs: one thread
-    // keeps "took longer than N s" true and leaves the user's other cores alone.
+    // keeps the CPU and wall-clock limits apart and leaves the user's other cores alone.
     setenv("RAYON_NUM_THREADS", "1", 1);
     DieWithParent();
     const std::string startFailure = StartUp();
