@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -226,6 +227,9 @@ std::string FilterCalls() {
                              "name_to_handle_at",
                              "open_by_handle_at"})
         filter.Refuse(EPERM, name);
+    // No keystrokes pushed into a terminal it could open for reading.
+    filter.Refuse(EPERM, "ioctl", SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, TIOCSTI));
+    filter.Refuse(EPERM, "ioctl", SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, TIOCLINUX));
     // Signals only to itself (abort raises one).
     const auto self = scmp_datum_t(getpid());
     filter.Refuse(EPERM, "kill", SCMP_A0(SCMP_CMP_NE, self));

@@ -149,13 +149,23 @@ void SetSvgMaxBytes(uint64_t bytes) {
 
 std::vector<uint8_t> SvgDocument::ReadSource(Stream& stream) {
     const uint64_t limit = maxBytes.load();
+    const auto tooBig = [limit](const std::string& size) {
+        return ImageError("SVG file too big (" + size + " bytes; the limit is " +
+                          std::to_string(limit) + " bytes)");
+    };
     const auto size = uint64_t(std::max<int64_t>(stream.Remaining(), 0));
-    if (limit && size > limit)
-        throw ImageError("SVG file too big (" + std::to_string(size) + " bytes; the limit is " +
-                         std::to_string(limit) + " bytes)");
-    // As long as it was when it was measured, should it grow meanwhile.
-    std::vector<uint8_t> bytes(size);
-    bytes.resize(stream.Read(bytes));
+    if (limit && size > limit) throw tooBig(std::to_string(size));
+    // Read to its end, not to the size measured: a pipe has none, and a file may
+    // grow meanwhile; either stops one byte past the limit.
+    std::vector<uint8_t> bytes(size_t(std::max<uint64_t>(size, 1) + 1));
+    size_t got = 0;
+    while (size_t more = stream.Read(std::span(bytes).subspan(got))) {
+        got += more;
+        if (limit && got > limit) throw tooBig("more than " + std::to_string(limit));
+        if (got == bytes.size())
+            bytes.resize(limit ? std::min<size_t>(2 * got, limit + 1) : 2 * got);
+    }
+    bytes.resize(got);
     return bytes;
 }
 
