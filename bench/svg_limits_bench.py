@@ -44,12 +44,15 @@ def big_drawing(folder, megabytes):
     with open(path, "w") as file:
         file.write('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4000 3000" '
                    'width="1000" height="750">\n')
-        written, count = 0, 0
-        while written < megabytes << 20:
+        # Just under the size, so that 64 stays inside the default limit.
+        written, count = 200, 0
+        while True:
             part = (f'<polyline fill="none" stroke="#{(count * 2654435) % 0xffffff:06x}" '
                     f'stroke-width="0.{count % 9 + 1}" points="{line}"/>\n')
             if count % 50 == 0:
                 part += f'<text x="{count % 4000}" y="{count % 3000}" font-size="9">Place {count}</text>\n'
+            if written + len(part) > megabytes << 20:
+                break
             file.write(part)
             written += len(part)
             count += 1
