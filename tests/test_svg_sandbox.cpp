@@ -146,6 +146,19 @@ TEST(SvgSandbox, VerboseEscapesWhatTheRendererPrints) {
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
 }
 
+TEST(SvgSandbox, ARendererThatCannotStartSaysWhy) {
+    test::TempDir dir;
+    const std::filesystem::path cli = dir / "velmora-cli";
+    std::filesystem::copy_file(VELMORA_CLI, cli);
+    const std::string svg = (dir / "a.svg").string();
+    std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
+    const auto result = test::RunProgram(cli.string(), {"bmp", svg});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "velmora-cli: " + svg +
+                                 ": SVG drawing failed: the renderer could not start: No such "
+                                 "file or directory\n");
+}
+
 // SIGKILL to the program, with its renderer stopped where it could not notice.
 TEST(SvgSandbox, TheRendererEndsWithItsProgram) {
     test::TempDir dir;
