@@ -24,8 +24,10 @@ int SvgTimeLimit();
 void SetSvgTimeLimit(int seconds);
 
 // The largest SVG file read, in bytes, checked from its size before it is read;
-// 0 reads any size. Measured drawings of maps and diagrams reach some tens of MB;
-// a bigger file is refused with "SVG file too big (N bytes; the limit is M bytes)".
+// 0 reads any size. Exported maps and diagrams reach some tens of MB (a map-like
+// drawing of 64 MiB parsed in a quarter of a GB and minutes of CPU time); past
+// that a file is more likely a bomb (a comment of gigabytes, a sparse file) and is
+// refused with "SVG file too big (N bytes; the limit is M bytes)".
 inline constexpr uint64_t kDefaultSvgMaxBytes = uint64_t(64) << 20;
 uint64_t SvgMaxBytes();
 void SetSvgMaxBytes(uint64_t bytes);
