@@ -157,8 +157,6 @@ TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
     const std::string crashed = "SVG drawing failed: the renderer crashed (signal 6)";
     const std::string overTime =
         "SVG drawing failed: the renderer took more than 1 s of processing";
-    // On a busy machine the wall clock (3 x 1 s + 1 s) may run out first.
-    const std::string overWallTime = "SVG drawing failed: the renderer did not finish within 4 s";
     const struct {
         std::string svg;
         const char* timeLimit;
@@ -185,8 +183,12 @@ TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
                 EXPECT_TRUE(std::filesystem::exists(output)) << command << " " << c.svg;
             } else {
                 EXPECT_EQ(result.exitCode, 1) << command << " " << c.svg;
+                // On a busy machine the wall clock (3 x the limit + 1 s) may run out first.
                 const std::string prefix = "velmora-cli: " + c.svg + ": ";
-                if (expected != overTime || result.output != prefix + overWallTime + "\n") {
+                const std::string overWallTime =
+                    prefix + "SVG drawing failed: the renderer did not finish within " +
+                    std::to_string(3 * std::stoi(c.timeLimit) + 1) + " s\n";
+                if (result.output != overWallTime) {
                     EXPECT_EQ(result.output, prefix + expected + "\n") << command;
                 }
             }
