@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace velmora {
+
+// What one preview load gave: the picture, or why there is none.
+struct PreviewResult {
+    QString fileState;  // as the request named it
+    QImage image;       // null on failure
+    QString error;
+};
+
+// Reads `name` with the program's own readers, as the commands do (alpha
+// included), reduced to fit `box` (device pixels) and never enlarged. A
+// drawing is drawn at that size; a raster image is reduced straight from its
+// bitmap. Raises the reader's error.
+QImage ReadPreview(const QString& name, const QSize& box);
+
+// Loads previews on a thread of its own, one at a time, so the window never
+// waits for a reader. Only the latest request is answered: a new name makes
+// the result still loading for the previous one go unreported, and requests
+// made meanwhile collapse into the last.
+class PreviewLoader : public QObject {
+public:
+    using Done = std::function<void(const PreviewResult&)>;
+
+    PreviewLoader(QObject* parent, Done done);
+    ~PreviewLoader() override;  // waits for the load under way
+
+    void Load(const QString& name, const QString& fileState, const QSize& box);
+    // Forgets the requests made so far: none of them is answered.
+    void Drop();
+    bool IsBusy() const { return worker_.joinable(); }
+
+private:
+    struct Request {
+        QString name;
+        QString fileState;
+        QSize box;
+        uint64_t number = 0;
+    };
+    void Start(const Request& request);
+    void OnLoaded(const PreviewResult& result, uint64_t number);
+
+    Done done_;
+    std::thread worker_;
+    std::optional<Request> waiting_;
+    uint64_t latest_ = 0;
+};
+
+}  // namespace velmora
