@@ -170,7 +170,8 @@ QString UsageText() {
         "2. Press a button",
         "\"Convert to BMP\" keeps the alpha channel (32-bit; 24-bit when the image is opaque). "
         "\"Convert to ICO\" makes a Windows icon; right-click it (or press Down on it) to choose "
-        "the sizes and whether a source that is not square is stretched or padded. \"Convert to "
+        "the sizes (or a preset), whether a source that is not square is stretched or padded, and "
+        "to see the sizes as they will be saved. \"Convert to "
         "Webp\" "
         "runs the cwebp encoder "
         "(lossy, quality 100).",
@@ -181,7 +182,7 @@ QString UsageText() {
         "",
         "4. Done",
         "The line under the buttons says what was saved; \"Open folder\" beside it shows the "
-        "folder. The next save dialog starts there.",
+        "folder. The next save dialog offers that folder in its history.",
     };
     return lines.join('\n');
 }

@@ -18,6 +18,9 @@ namespace velmora {
 
 namespace {
 
+// The latest load and one stale one still running: two full-size bitmaps at most.
+constexpr size_t kMostLoadsAtOnce = 2;
+
 std::string Utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
@@ -76,15 +79,15 @@ PreviewLoader::PreviewLoader(QObject* parent, Done done) : QObject(parent), done
 }
 
 PreviewLoader::~PreviewLoader() {
-    if (worker_.joinable()) worker_.join();
+    for (Running& load : running_) load.thread.join();
 }
 
 void PreviewLoader::Load(const QString& name, const QString& fileState, const QSize& box) {
     const Request request{name, fileState, box, ++latest_};
-    if (worker_.joinable())
-        waiting_ = request;  // the one under way is no longer wanted
-    else
+    if (running_.size() < kMostLoadsAtOnce)
         Start(request);
+    else
+        waiting_ = request;
 }
 
 void PreviewLoader::Drop() {
@@ -93,28 +96,32 @@ void PreviewLoader::Drop() {
 }
 
 void PreviewLoader::Start(const Request& request) {
-    worker_ = std::thread([this, request] {
-        PreviewResult result{request.fileState, {}, {}};
-        try {
-            result.image = ReadPreview(request.name, request.box);
-        } catch (const std::exception& error) {
-            result.error =
-                "Unable to show \"" + request.name + "\": " + QString::fromUtf8(error.what());
-        }
-        // The destructor joins this thread, so the loader outlives the posted call.
-        QMetaObject::invokeMethod(
-            this, [this, result, number = request.number] { OnLoaded(result, number); },
-            Qt::QueuedConnection);
-    });
+    running_.push_back(
+        {request.number, std::thread([this, request] {
+             PreviewResult result{request.fileState, {}, {}};
+             try {
+                 result.image = ReadPreview(request.name, request.box);
+             } catch (const std::exception& error) {
+                 result.error =
+                     "Unable to show \"" + request.name + "\": " + QString::fromUtf8(error.what());
+             }
+             // The destructor joins this thread, so the loader outlives the posted call.
+             QMetaObject::invokeMethod(
+                 this, [this, result, number = request.number] { OnLoaded(result, number); },
+                 Qt::QueuedConnection);
+         })});
 }
 
 void PreviewLoader::OnLoaded(const PreviewResult& result, uint64_t number) {
-    worker_.join();
+    const auto ended =
+        std::find_if(running_.begin(), running_.end(),
+                     [number](const Running& load) { return load.number == number; });
+    ended->thread.join();
+    running_.erase(ended);
     if (waiting_) {
         const Request next = *waiting_;
         waiting_.reset();
         Start(next);
-        return;
     }
     if (number == latest_) done_(result);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 
@@ -25,21 +26,22 @@ struct PreviewResult {
 // bitmap. Raises the reader's error.
 QImage ReadPreview(const QString& name, const QSize& box);
 
-// Loads previews on a thread of its own, one at a time, so the window never
-// waits for a reader. Only the latest request is answered: a new name makes
-// the result still loading for the previous one go unreported, and requests
-// made meanwhile collapse into the last.
+// Loads previews on threads of their own, so the window never waits for a
+// reader. Only the latest request is answered: a new name makes the result
+// still loading for the previous one go unreported and starts at once, beside
+// at most one such stale load (a drawing may take its renderer's whole time
+// limit); further requests made meanwhile collapse into the last.
 class PreviewLoader : public QObject {
 public:
     using Done = std::function<void(const PreviewResult&)>;
 
     PreviewLoader(QObject* parent, Done done);
-    ~PreviewLoader() override;  // waits for the load under way
+    ~PreviewLoader() override;  // waits for the loads under way
 
     void Load(const QString& name, const QString& fileState, const QSize& box);
     // Forgets the requests made so far: none of them is answered.
     void Drop();
-    bool IsBusy() const { return worker_.joinable(); }
+    bool IsBusy() const { return !running_.empty() || waiting_; }
 
 private:
     struct Request {
@@ -48,11 +50,15 @@ private:
         QSize box;
         uint64_t number = 0;
     };
+    struct Running {
+        uint64_t number;
+        std::thread thread;
+    };
     void Start(const Request& request);
     void OnLoaded(const PreviewResult& result, uint64_t number);
 
     Done done_;
-    std::thread worker_;
+    std::vector<Running> running_;
     std::optional<Request> waiting_;
     uint64_t latest_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -119,8 +120,11 @@ SizePreviewWindow::SizePreviewWindow(QWidget* parent, const QString& title, cons
     noteLabel->setWordWrap(true);
     layout->addWidget(noteLabel);
     layout->addWidget(scroll);
-    const QSize wanted = content->sizeHint() + QSize(4, 4);
-    resize(wanted.boundedTo(QSize(1000, 700)).expandedTo(QSize(320, 200)));
+    // Whole when the screen has room for it; scrolled otherwise.
+    const int frame = 2 * scroll->frameWidth();
+    const QSize room = screen()->availableGeometry().size() * 0.8;
+    scroll->setMinimumSize((content->sizeHint() + QSize(frame, frame)).boundedTo(room));
+    adjustSize();
 }
 
 }  // namespace velmora

@@ -240,7 +240,11 @@ TEST_F(MainWindowTest, PreviewFollowsTheEditsFileName) {
     EXPECT_TRUE(Preview()->pixmap().isNull());
     EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
 
+    // A name given while another still loads: only the last one is shown.
+    Edit()->setText(Q(dir / "big.png"));
     Edit()->setText(Q(small));
+    Settle();
+    EXPECT_EQ(Preview()->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
     MenuItem("clearItem")->trigger();
     EXPECT_EQ(Edit()->text(), "");
     EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
@@ -1185,6 +1189,34 @@ TEST_F(MainWindowTest, PreviewShowsEveryFileTheConvertersRead) {
         EXPECT_EQ(shown, expected) << relative;
     }
     EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+}
+
+// What the preview shows is what the commands read: a BMP's alpha included,
+// and a drawing drawn at the size shown, however large it says it is.
+TEST_F(MainWindowTest, PreviewShowsWhatTheCommandsRead) {
+    QImage corner(4, 4, QImage::Format_ARGB32);
+    corner.fill(QColor(10, 20, 200, 255));
+    corner.setPixelColor(0, 0, QColor(0, 0, 0, 0));
+    ASSERT_TRUE(corner.save(Q(dir / "corner.png"), "PNG"));
+    ConvertToBmp((dir / "corner.png").string(), (dir / "corner.bmp").string());
+    Edit()->setText(Q(dir / "corner.bmp"));
+    Settle();
+    const QImage shown = Preview()->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(4, 4) * Preview()->devicePixelRatioF());
+    EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(3, 3), QColor(10, 20, 200, 255));
+#ifdef VELMORA_WITH_SVG
+    const std::string vast =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="16384" )"
+        R"(height="8192"><rect width="16384" height="8192" fill="red"/></svg>)";
+    test::WriteFileBytes(dir / "vast.svg", test::Bytes(vast.begin(), vast.end()));
+    Edit()->setText(Q(dir / "vast.svg"));
+    Settle();
+    EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+    const QSize drawn = Preview()->pixmap().size();
+    EXPECT_EQ(drawn.width(), int(std::lround(Preview()->width() * Preview()->devicePixelRatioF())));
+    EXPECT_NEAR(drawn.height(), drawn.width() / 2, 1);
+#endif
 }
 
 // An icon of several sizes previews the entry the conversions take (here the
