@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -622,13 +623,17 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     const bool existed = QFileInfo::exists(*destination);
     lastSaveFolder_ = folder;
     bool finished = false;
+    // The buttons are off while it runs, which moves the focus off a pressed one: it comes back.
     // A quit asked for meanwhile goes on once the command has ended.
-    struct QuitIfAsked {
+    struct AfterCommand {
         MainWindow& window;
-        ~QuitIfAsked() {
+        QPointer<QWidget> focused = window.focusWidget();
+        ~AfterCommand() {
+            window.UpdateCommandButtons();
+            if (focused && focused->isEnabled()) focused->setFocus();
             if (window.quitWhenCommandEnds_) QTimer::singleShot(0, &window, &QWidget::close);
         }
-    } quitIfAsked{*this};
+    } afterCommand{*this};
     try {
         UpdateCommandButtons();
         finished = worker_->Run("Converting " + QFileInfo(source).fileName() + " to " +
@@ -637,11 +642,9 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
                                     work(sourceName, destinationName, cancel, report);
                                 });
     } catch (const std::exception& error) {
-        UpdateCommandButtons();
         throw Error(failed + Utf8(NamedWhenDiskIsFull(QString::fromUtf8(error.what()), folder,
                                                       services_.freeBytes)));
     }
-    UpdateCommandButtons();
     if (!finished) {
         ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"
                            : QString("Cancelled: nothing was saved"));
