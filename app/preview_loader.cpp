@@ -1,6 +1,7 @@
 #include "app/preview_loader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
