@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     // Shown first, so that a file the preview cannot read has its error box over the window.
     if (!arguments.fileName.empty())
         mainWindow.OpenFile(
-            QFileInfo(QString::fromStdString(arguments.fileName)).absoluteFilePath());
+            QFileInfo(QString::fromStdString(arguments.fileName)).absoluteFilePath(),
+            arguments.filesLeftOut);
     return QApplication::exec();
 }

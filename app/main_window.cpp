@@ -11,7 +11,6 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,19 +20,27 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "app/about_window.h"
-#include "app/busy_progress.h"
+#include "app/command_worker.h"
 #include "app/design_scale.h"
+#include "app/icon_options_menu.h"
+#include "app/preview_loader.h"
+#include "app/size_preview.h"
+#include "app/staged_output.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
@@ -55,12 +62,6 @@ constexpr int kBrowseButtonWidth = 29;
 
 const QString kPlaceholderEmoji = QString::fromUtf8("\U0001F5BC\uFE0F");
 const QString kGlobeEmoji = QString::fromUtf8("\U0001F310");
-
-// Qt's own allocation limit, raised to hold what the converters' pixel limit allows.
-int PreviewAllocationLimitMb() {
-    const int64_t pixels = MaxLoadPixels() > 0 ? MaxLoadPixels() : INT32_MAX;  // the bitmap's own
-    return int(std::min<int64_t>(pixels * 4 / (1024 * 1024), INT32_MAX));
-}
 
 bool FileExists(const QString& name) {
     return !name.isEmpty() && QFileInfo(name).isFile();
@@ -87,61 +88,9 @@ std::string Utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
-// Large photos are decoded at the preview's size, which Qt does far faster.
-QImage ReadWithQt(const QString& name, const QSize& box) {
-    QImageReader reader(name);
-    reader.setAutoTransform(false);  // the converters do not turn photos by their EXIF tag
-    reader.setAllocationLimit(PreviewAllocationLimitMb());
-    const QSize full = reader.size();
-    // Over the converters' limit is said as they say it, before anything is decoded.
-    if (full.isValid()) CheckPixelLimits(full.width(), full.height());
-    if (full.isValid() && (full.width() > box.width() || full.height() > box.height()))
-        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    return reader.read();
-}
-
-QImage ReadWithOwnReaders(const QString& name) {
-    const Bitmap bitmap(Utf8(name));
-    RequireImage(bitmap);
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const BgraPixel* in = bitmap.ScanLine(y);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bitmap.Width(); ++x)
-            out[x] = qRgba(in[x].red, in[x].green, in[x].blue, in[x].alpha);
-    }
-    return image;
-}
-
-// Icons and cursors: Qt shows an icon's first entry, the conversions the one the
-// icon reader picks. SVG: drawings are drawn only by the contained renderer,
-// never by a Qt plugin inside the window's process.
-bool NeedsOwnReaders(const QString& name) {
-    const std::string utf8 = Utf8(name);
-    const auto stream = FileStream::OpenRead(utf8);
-    const ImageFormat format = DetectImageFormat(stream.get(), FileExtension(utf8));
-    return format == ifIco || format == ifCur || format == ifSvg;
-}
-
-// Qt's loader first; where it fails (icons with PNG entries, cursors, ...) the
-// converters' own decode, so a file that converts is never refused here.
-QImage ReadPreviewImage(const QString& name, const QSize& box) {
-    try {
-        if (NeedsOwnReaders(name)) return ReadWithOwnReaders(name);
-        const QImage image = ReadWithQt(name, box);
-        return image.isNull() ? ReadWithOwnReaders(name) : image;
-    } catch (const std::exception& error) {
-        throw Error("Unable to show \"" + Utf8(name) + "\": " + error.what());
-    }
-}
-
-// Centred, reduced to fit when larger, never enlarged.
-QPixmap FitWithoutEnlarging(const QImage& image, const QSize& box, qreal pixelRatio) {
-    const QSize deviceBox = box * pixelRatio;
-    QImage fitted = image;
-    if (image.width() > deviceBox.width() || image.height() > deviceBox.height())
-        fitted = image.scaled(deviceBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap pixmap = QPixmap::fromImage(fitted);
+// The picture at the screen's density: the loader reduced it to the box already.
+QPixmap ShownAtDensity(const QImage& image, qreal pixelRatio) {
+    QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(pixelRatio);
     return pixmap;
 }
@@ -176,17 +125,25 @@ QString WithGroupedNumbers(const QString& message) {
 
 // The name beside the source with the command's extension; when that is the
 // source itself (a WebP source of the WebP command), a numbered name beside it.
-std::string OutputProposal(const std::string& source, const std::string& extension,
-                           const QString& folder) {
-    std::string plain = ProposedOutputName(source, extension);
-    if (!folder.isEmpty())
-        plain = Utf8(QDir(folder).filePath(QFileInfo(QString::fromUtf8(plain)).fileName()));
+std::string OutputProposal(const std::string& source, const std::string& extension) {
+    const std::string plain = ProposedOutputName(source, extension);
     if (!SameFile(plain, source)) return plain;
     const std::string stem = plain.substr(0, plain.size() - extension.size());
     for (int number = 1;; ++number) {
         std::string numbered = stem + " (" + std::to_string(number) + ")" + extension;
         if (!SameFile(numbered, source)) return numbered;
     }
+}
+
+// Some encoders say nothing of a full disk ("Error code: 0 (OK)"); a disk with
+// less room than the file would need is named as the cause.
+QString NamedWhenDiskIsFull(const QString& message, const QString& folder,
+                            const std::function<int64_t(const QString&)>& freeBytes) {
+    constexpr int64_t kNearlyFull = 1024 * 1024;
+    const bool systemSaysFull = message.contains("No space left");
+    const int64_t free = freeBytes ? freeBytes(folder) : -1;
+    if (!systemSaysFull && (free < 0 || free >= kNearlyFull)) return message;
+    return "No space left on the disk that holds " + folder + " (" + message + ")";
 }
 
 }  // namespace
@@ -214,7 +171,8 @@ QString UsageText() {
         "2. Press a button",
         "\"Convert to BMP\" keeps the alpha channel (32-bit; 24-bit when the image is opaque). "
         "\"Convert to ICO\" makes a Windows icon; right-click it (or press Down on it) to choose "
-        "the sizes and whether a source that is not square is stretched or padded. \"Convert to "
+        "the sizes (or a preset), whether a source that is not square is stretched or padded, and "
+        "to see the sizes as they will be saved. \"Convert to "
         "Webp\" "
         "runs the cwebp encoder "
         "(lossy, quality 100).",
@@ -225,7 +183,7 @@ QString UsageText() {
         "",
         "4. Done",
         "The line under the buttons says what was saved; \"Open folder\" beside it shows the "
-        "folder. The next save dialog starts there.",
+        "folder. The next save dialog offers that folder in its history.",
     };
     return lines.join('\n');
 }
@@ -238,6 +196,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
                               Qt::WindowCloseButtonHint),
       services_(std::move(services)) {
     setObjectName("mainWindow");
+    worker_ = new CommandWorker(this);
+    previewLoader_ =
+        new PreviewLoader(this, [this](const PreviewResult& result) { OnPreviewLoaded(result); });
     setWindowTitle(AppName);
     setAcceptDrops(true);
     BuildControls();
@@ -246,8 +207,23 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     const DesignScale px(*this);
     setFixedSize(px(452),
                  px(396) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    PlaceInsideScreen();
     ConnectHandlers();
     RefreshPreview();
+}
+
+// The design's place, moved as little as needed to be whole on the screen's free
+// area (a large scale on a small screen puts it partly off).
+void MainWindow::PlaceInsideScreen() {
+    const DesignScale px(*this);
+    const QRect available = screen()->availableGeometry();
+    // The frame is not known before the window is shown: room is left for a usual one.
+    const QSize framed = size() + QSize(px(16), px(40));
+    const int x = std::clamp(px(561), available.left(),
+                             std::max(available.left(), available.right() + 1 - framed.width()));
+    const int y = std::clamp(px(180), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - framed.height()));
+    move(x, y);
 }
 
 void MainWindow::BuildControls() {
@@ -323,7 +299,8 @@ void MainWindow::BuildControls() {
     logMemo_->setObjectName("logMemo");
     logMemo_->setGeometry(px.Rect(17, 440, 424, 40));
     logMemo_->setAcceptDrops(false);
-    // Out of sight: Tab moves on instead of typing into it, and so do keys.
+    // Out of sight, so no Tab stop; were it focused, Tab would still move on.
+    logMemo_->setFocusPolicy(Qt::NoFocus);
     logMemo_->setTabChangesFocus(true);
     logMemo_->setReadOnly(true);
 
@@ -331,10 +308,7 @@ void MainWindow::BuildControls() {
     setTabOrder(browseButton_, bmpButton_);
     setTabOrder(bmpButton_, icoButton_);
     setTabOrder(icoButton_, webpButton_);
-    setTabOrder(webpButton_, logMemo_);
     fileNameEdit_->setFocus();
-
-    move(px(561), px(180));
 }
 
 void MainWindow::BuildMenu() {
@@ -371,109 +345,21 @@ void MainWindow::BuildMenu() {
     addActions({browseKey, quitKey});
 }
 
-namespace {
-
-// Ticking a size leaves the menu open, so that several can be changed at once.
-class StayOpenMenu : public QMenu {
-public:
-    using QMenu::QMenu;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (TriggerCheckable(activeAction())) return;
-        QMenu::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
-                           event->key() == Qt::Key_Enter;
-        if (press && TriggerCheckable(activeAction())) return;
-        QMenu::keyPressEvent(event);
-    }
-
-private:
-    static bool TriggerCheckable(QAction* action) {
-        if (!action || !action->isCheckable() || !action->isEnabled() || action->menu())
-            return false;
-        action->trigger();
-        return true;
-    }
-};
-
-// "32x32, 64x64, and 256x256", as the hint has always listed them.
-QString SizeList(const std::vector<int32_t>& sides) {
-    QStringList items;
-    for (int32_t side : sides) items << QString("%1x%1").arg(side);
-    if (items.size() < 2) return items.join(QString());
-    if (items.size() == 2) return items.join(" and ");
-    const QString last = items.takeLast();
-    return items.join(", ") + ", and " + last;
-}
-
-}  // namespace
-
 void MainWindow::BuildIconOptionsMenu() {
-    auto* menu = new StayOpenMenu(icoButton_);
-    menu->setObjectName("icoOptionsMenu");
-    menu->addSection("Icon sizes");
-    const IconExportOptions defaults;
-    for (int32_t side : {16, 24, 32, 48, 64, 128, 256}) {
-        QAction* item = menu->addAction(QString("%1 x %1 pixels").arg(side));
-        item->setObjectName(QString("iconSize%1").arg(side));
-        item->setCheckable(true);
-        item->setChecked(std::find(defaults.sizes.begin(), defaults.sizes.end(), side) !=
-                         defaults.sizes.end());
-        iconSizeItems_.emplace_back(item, side);
-        connect(item, &QAction::toggled, this, [this, item](bool checked) {
-            // An icon holds at least one image.
-            if (!checked && ChosenIconOptions().sizes.empty()) item->setChecked(true);
-            OnIconOptionsChange();
-        });
-    }
-    menu->addSection("A source that is not square");
-    auto* fits = new QActionGroup(menu);
-    QAction* stretch = menu->addAction("&Stretch it to the square");
-    stretch->setObjectName("iconFitStretch");
-    iconFitPadItem_ = menu->addAction("&Pad it to a square, keeping its shape");
-    iconFitPadItem_->setObjectName("iconFitPad");
-    for (QAction* item : {stretch, iconFitPadItem_}) {
-        item->setCheckable(true);
-        fits->addAction(item);
-        connect(item, &QAction::toggled, this, [this] { OnIconOptionsChange(); });
-    }
-    stretch->setChecked(defaults.fit == IconFit::Stretch);
-    iconFitPadItem_->setChecked(defaults.fit == IconFit::Pad);
+    iconOptionsMenu_ = new IconOptionsMenu(
+        icoButton_, [this] { OnIconOptionsChange(); },
+        [this] { Guarded([this] { OnShowIconSizesClick(); }); });
     // On the button itself, so the window keeps its three buttons as they were.
-    iconOptionsMenu_ = menu;
     icoButton_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(icoButton_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { iconOptionsMenu_->popup(icoButton_->mapToGlobal(at)); });
     OnIconOptionsChange();
 }
 
-IconExportOptions MainWindow::ChosenIconOptions() const {
-    IconExportOptions options;
-    options.sizes.clear();
-    for (const auto& [item, side] : iconSizeItems_)
-        if (item->isChecked()) options.sizes.push_back(side);
-    options.fit = iconFitPadItem_ && iconFitPadItem_->isChecked() ? IconFit::Pad : IconFit::Stretch;
-    return options;
-}
-
 // The hint says what the next icon will hold.
 void MainWindow::OnIconOptionsChange() {
-    const IconExportOptions options = ChosenIconOptions();
-    if (options.sizes.empty()) return;
-    const size_t count = options.sizes.size();
-    const QString hint = QString("Exports a Windows-compatible .ico file with %1 %2: %3 pixels. ")
-                             .arg(count)
-                             .arg(count == 1 ? "resolution" : "resolutions")
-                             .arg(SizeList(options.sizes)) +
-                         (options.fit == IconFit::Pad
-                              ? "A source that is not square is centred on a transparent square."
-                              : "A source that is not square is stretched to the square.") +
-                         " Right-click (or Down) to choose the sizes and the fit.";
     for (auto& [button, buttonHint] : commandButtons_)
-        if (button == icoButton_) buttonHint = hint;
+        if (button == icoButton_) buttonHint = iconOptionsMenu_->Hint();
     UpdateCommandButtons();
 }
 
@@ -495,7 +381,11 @@ void MainWindow::BuildStatusLine() {
     openFolderButton_->hide();
     openFolderButton_->installEventFilter(this);  // Return presses it
     connect(openFolderButton_, &QToolButton::clicked, this, [this] {
-        Guarded([this] { services_.urls->OpenUrl(QUrl::fromLocalFile(savedFolder_)); });
+        Guarded([this] {
+            if (!services_.urls->OpenUrl(QUrl::fromLocalFile(savedFolder_)))
+                services_.messages->ShowMessage(
+                    this, "No program on this system could open the folder:\n" + savedFolder_);
+        });
     });
     bar->addPermanentWidget(openFolderButton_);
 }
@@ -506,7 +396,7 @@ void MainWindow::ConnectHandlers() {
     // editingFinished fires on focus-out only after an edit; leaving an
     // unchanged name must refresh too (the file may have changed meanwhile).
     connect(fileNameEdit_, &QLineEdit::returnPressed, this,
-            [this] { Guarded([this] { OnFileNameEditingDone(); }); });
+            [this] { Guarded([this] { OnFileNameEditingDone(true); }); });
     fileNameEdit_->installEventFilter(this);
     browseButton_->installEventFilter(this);
     for (const auto& [button, hint] : commandButtons_) button->installEventFilter(this);
@@ -555,7 +445,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         // Not when a menu or another window (an error box, say) takes the focus.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            Guarded([this] { OnFileNameEditingDone(); });
+            Guarded([this] { OnFileNameEditingDone(false); });
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -575,15 +465,28 @@ void MainWindow::changeEvent(QEvent* event) {
 // the end of the edit.
 void MainWindow::OnFileNameChange() {
     ShowStatus(QString());
+    reportWhenLoaded_ = false;
     RefreshPreview();
 }
 
-void MainWindow::OnFileNameEditingDone() {
+void MainWindow::OnFileNameEditingDone(bool askedFor) {
+    const QString name = fileNameEdit_->text();
     // The same file as last time gives the same picture, and its error only once.
-    if (FileStateOf(fileNameEdit_->text()) != previewedFileState_)
-        RefreshPreview();
+    if (FileStateOf(name) != previewedFileState_) RefreshPreview();
+    UpdateCommandButtons();
+    // Enter on a name that is no file would otherwise do nothing at all.
+    if (const QString reason = MissingSourceReason(name); !reason.isEmpty()) {
+        if (askedFor && !name.isEmpty())
+            services_.messages->ShowMessage(this, reason + ":\n" + name);
+        return;
+    }
+    if (previewLoader_->IsBusy())
+        reportWhenLoaded_ = true;
     else
-        UpdateCommandButtons();
+        ReportPreviewError();
+}
+
+void MainWindow::ReportPreviewError() {
     if (previewError_.isEmpty() || reportedFileState_ == previewedFileState_) return;
     reportedFileState_ = previewedFileState_;
     services_.messages->ShowError(this, previewError_);
@@ -594,30 +497,40 @@ void MainWindow::RefreshPreview() {
     previewedFileState_ = FileStateOf(name);
     previewError_.clear();
     if (!FileExists(name)) {
+        previewLoader_->Drop();
         preview_->clear();
         placeholderLabel_->show();
         UpdateCommandButtons();
         return;
     }
-    try {
-        const qreal pixelRatio = devicePixelRatioF();
-        const QImage image = ReadPreviewImage(name, preview_->size() * pixelRatio);
-        preview_->setPixmap(FitWithoutEnlarging(image, preview_->size(), pixelRatio));
-        placeholderLabel_->hide();
-    } catch (const std::exception& error) {
+    // The picture shown stays until the new one is there.
+    previewLoader_->Load(name, previewedFileState_, preview_->size() * devicePixelRatioF());
+    UpdateCommandButtons();
+}
+
+void MainWindow::OnPreviewLoaded(const PreviewResult& result) {
+    if (result.fileState != previewedFileState_) return;
+    if (result.image.isNull()) {
         // The picture stays as it was; the buttons say why they are off.
-        previewError_ = WithGroupedNumbers(QString::fromUtf8(error.what()));
+        previewError_ = WithGroupedNumbers(result.error);
+    } else {
+        preview_->setPixmap(ShownAtDensity(result.image, devicePixelRatioF()));
+        placeholderLabel_->hide();
     }
     UpdateCommandButtons();
+    if (std::exchange(reportWhenLoaded_, false)) ReportPreviewError();
 }
 
 void MainWindow::UpdateCommandButtons() {
     QString reason = MissingSourceReason(fileNameEdit_->text());
     // Neither Qt nor the program's own readers could read it.
     if (reason.isEmpty()) reason = previewError_;
+    if (reason.isEmpty() && worker_->IsRunning()) reason = "A conversion is running";
     for (const auto& [button, hint] : commandButtons_) {
-        button->setEnabled(reason.isEmpty());
-        button->setToolTip(reason.isEmpty() ? hint : reason);
+        const QString why =
+            reason.isEmpty() && button == webpButton_ ? MissingEncoderReason() : reason;
+        button->setEnabled(why.isEmpty());
+        button->setToolTip(why.isEmpty() ? hint : why);
     }
 }
 
@@ -656,39 +569,46 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::OnFilesDropped(const QStringList& fileNames) {
     if (fileNames.isEmpty()) return;
     const QString& first = fileNames.first();
-    if (imageFileFilter.HasImageExtension(Utf8(first)))
+    if (imageFileFilter.HasImageExtension(Utf8(first))) {
         SetFileNameAndFinish(first);
-    else
+        SayFilesLeftOut(int(fileNames.size()) - 1);
+    } else
         services_.messages->ShowMessage(this, QString::fromStdString(DropRejectedMessage()));
 }
 
-void MainWindow::OpenFile(const QString& fileName) {
-    SetFileNameAndFinish(fileName);
+bool MainWindow::PreviewLoading() const {
+    return previewLoader_->IsBusy();
+}
+
+void MainWindow::OpenFile(const QString& fileName, int leftOut) {
+    SetFileNameAndFinish(fileName, true);
+    SayFilesLeftOut(leftOut);
+}
+
+void MainWindow::SayFilesLeftOut(int leftOut) {
+    if (leftOut > 0)
+        ShowStatus(QString("Opened the first of %1 files: this window converts one at a time")
+                       .arg(leftOut + 1));
 }
 
 // A dropped, browsed or given name is a finished edit: its error shows at once.
-void MainWindow::SetFileNameAndFinish(const QString& fileName) {
+void MainWindow::SetFileNameAndFinish(const QString& fileName, bool sayWhenMissing) {
     // Drops and Qt's dialogs give "/" on Windows too; the name is shown as the system writes it.
     fileNameEdit_->setText(QDir::toNativeSeparators(fileName));
-    OnFileNameEditingDone();
+    OnFileNameEditingDone(sayWhenMissing);
 }
 
 void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
-    if (commandRunning_) return;
+    if (worker_->IsRunning()) return;
     const QString source = fileNameEdit_->text();
     if (!FileExists(source)) return;
-    commandRunning_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{commandRunning_};
 
     const std::string sourceName = Utf8(source);
-    // The folder last saved to in this session, else beside the source.
-    const std::string proposal = OutputProposal(sourceName, kind.extension, lastSaveFolder_);
+    // Beside the source, as the usage text says; the last folder saved to is in the history.
+    const std::string proposal = OutputProposal(sourceName, kind.extension);
     const SaveRequest request{QDir::toNativeSeparators(QString::fromUtf8(FolderOf(proposal))),
                               QDir::toNativeSeparators(QString::fromUtf8(proposal)),
-                              QString::fromUtf8(kind.extension).mid(1)};
+                              QString::fromUtf8(kind.extension).mid(1), lastSaveFolder_};
     const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
     if (!destination) return;
     ShowStatus(QString());
@@ -703,10 +623,27 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     const bool existed = QFileInfo::exists(*destination);
     lastSaveFolder_ = folder;
     bool finished = false;
+    // The buttons are off while it runs, which moves the focus off a pressed one: it comes back.
+    // A quit asked for meanwhile goes on once the command has ended.
+    struct AfterCommand {
+        MainWindow& window;
+        QPointer<QWidget> focused = window.focusWidget();
+        ~AfterCommand() {
+            window.UpdateCommandButtons();
+            if (focused && focused->isEnabled()) focused->setFocus();
+            if (window.quitWhenCommandEnds_) QTimer::singleShot(0, &window, &QWidget::close);
+        }
+    } afterCommand{*this};
     try {
-        finished = work(sourceName, destinationName);
+        UpdateCommandButtons();
+        finished = worker_->Run("Converting " + QFileInfo(source).fileName() + " to " +
+                                    QString::fromStdString(kind.label) + "...",
+                                [&](const CancelFlag& cancel, const CommandProgress& report) {
+                                    work(sourceName, destinationName, cancel, report);
+                                });
     } catch (const std::exception& error) {
-        throw Error(failed + error.what());
+        throw Error(failed + Utf8(NamedWhenDiskIsFull(QString::fromUtf8(error.what()), folder,
+                                                      services_.freeBytes)));
     }
     if (!finished) {
         ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"
@@ -719,35 +656,39 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
                folder);
 }
 
+// The commands that write by name stage their file, so Cancel keeps the old one.
 void MainWindow::OnConvertToBmpClick() {
-    RunCommand({".bmp", "BMP"}, [](const std::string& source, const std::string& destination) {
-        BusyCursor busy;
-        ConvertToBmp(source, destination);
-        return true;
+    RunCommand({".bmp", "BMP"}, [](const std::string& source, const std::string& destination,
+                                   const CancelFlag& cancel, const CommandProgress& report) {
+        WriteStaged(destination, cancel, [&](const std::string& staged) {
+            ConvertToBmp(source, staged);
+            report.stage("Saving...");
+        });
     });
 }
 
 void MainWindow::OnConvertToIcoClick() {
-    const IconExportOptions options = ChosenIconOptions();
+    const IconExportOptions options = iconOptionsMenu_->Chosen();
     RunCommand({".ico", "ICO"},
-               [&options](const std::string& source, const std::string& destination) {
-                   BusyCursor busy;
-                   ExportIcoWithOptions(source, destination, options);
-                   return true;
+               [&options](const std::string& source, const std::string& destination,
+                          const CancelFlag& cancel, const CommandProgress& report) {
+                   WriteStaged(destination, cancel, [&](const std::string& staged) {
+                       ExportIcoWithOptions(source, staged, options);
+                       report.stage("Saving...");
+                   });
                });
 }
 
 void MainWindow::OnConvertToWebpClick() {
-    RunCommand({".webp", "WebP"},
-               [this](const std::string& source, const std::string& destination) {
-                   return ExportWebpKeepingWindowAlive(source, destination);
-               });
+    RunCommand({".webp", "WebP"}, [this](const std::string& source, const std::string& destination,
+                                         const CancelFlag& cancel, const CommandProgress& report) {
+        ExportWebpOnWorker(source, destination, cancel, report.percent);
+    });
 }
 
-// The encoder may run for seconds: it waits on a worker thread so the window
-// keeps painting, and its log lines come back to this thread in order.
-bool MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
-                                              const std::string& destination) {
+// Its log lines come back to the window's thread in order.
+void MainWindow::ExportWebpOnWorker(const std::string& source, const std::string& destination,
+                                    const CancelFlag& cancel, const ProgressSink& progress) {
     // The encoder run does nothing for a missing source, which must not read "Saved".
     if (!FileExists(QString::fromUtf8(source))) throw Error("The source file no longer exists");
     const LogSink log = [this](const std::string& text) {
@@ -755,11 +696,54 @@ bool MainWindow::ExportWebpKeepingWindowAlive(const std::string& source,
             this, [this, line = QString::fromUtf8(text)] { AppendLog(line); },
             Qt::QueuedConnection);
     };
-    return RunWithProgress(this, "Encoding WebP...",
-                           [&](const CancelFlag& cancel, const ProgressSink& progress) {
-                               services_.exportWebp(source, destination, kWebpQuality, kWebpMethod,
-                                                    log, &cancel, &progress);
-                           });
+    try {
+        services_.exportWebp(source, destination, kWebpQuality, kWebpMethod, log, &cancel,
+                             &progress);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        // "Failed to execute ... : 2" says little: an encoder gone since the start is named.
+        if (const QString missing = MissingEncoderReason(); !missing.isEmpty())
+            throw Error(Utf8(missing));
+        throw;
+    }
+}
+
+QString MainWindow::MissingEncoderReason() const {
+    if (!services_.webpEncoderPresent || services_.webpEncoderPresent()) return {};
+    return "The WebP encoder is missing: " +
+           QDir::toNativeSeparators(QString::fromStdString(WebpEncoderPath())) +
+           " was not found. Reinstall Velmora to get it back.";
+}
+
+void MainWindow::OnShowIconSizesClick() {
+    const QString source = fileNameEdit_->text();
+    if (const QString reason = MissingSourceReason(source); !reason.isEmpty())
+        throw Error(Utf8(reason));
+    const IconExportOptions options = iconOptionsMenu_->Chosen();
+    const std::string sourceName = Utf8(source);
+    std::vector<IconEntryPicture> asSaved, inSource;
+    const bool done =
+        !worker_->IsRunning() &&
+        worker_->Run("Making the icon's sizes...", [&](const CancelFlag&, const CommandProgress&) {
+            asSaved = IconEntriesAsSaved(sourceName, options);
+            inSource = ReadIconEntries(sourceName);
+        });
+    if (!done) return;
+    const QString name = QFileInfo(source).fileName();
+    auto* sizes = new SizePreviewWindow(
+        this, "Icon sizes of " + name,
+        QString("As the ICO button will save them (%1), one image pixel per screen pixel.")
+            .arg(SizeList(options.sizes)),
+        asSaved);
+    sizes->show();
+    if (inSource.empty()) return;
+    auto* entries = new SizePreviewWindow(
+        this, "Images in " + name,
+        QString("The %1 images %2 holds, in its order.").arg(inSource.size()).arg(name), inSource);
+    entries->setObjectName("sourceEntriesWindow");
+    entries->move(sizes->pos() + QPoint(40, 40));
+    entries->show();
 }
 
 void MainWindow::AppendLog(const QString& text) {
@@ -783,9 +767,22 @@ void MainWindow::OnVisitSiteClick() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (worker_->IsRunning()) {
+        // The command ends first, cleanly: the window closes when it has.
+        event->ignore();
+        if (quitWhenCommandEnds_ ||
+            !services_.messages->Ask(this, "A conversion is still running. Cancel it and quit?"))
+            return;
+        quitWhenCommandEnds_ = true;
+        worker_->Cancel();
+        return;
+    }
     // Closing the main window ends the program, About window or not.
     QMainWindow::closeEvent(event);
-    if (event->isAccepted()) QApplication::quit();
+    if (event->isAccepted()) {
+        hide();  // a preview still loading holds the program, not the window
+        QApplication::quit();
+    }
 }
 
 }  // namespace velmora

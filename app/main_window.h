@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_worker.h"
 #include "app/window_services.h"
 #include "convert/icon_export.h"
 
@@ -21,6 +22,10 @@ class QToolButton;
 namespace velmora {
 
 class AboutWindow;
+class CommandWorker;
+class IconOptionsMenu;
+class PreviewLoader;
+struct PreviewResult;
 
 inline constexpr const char* AppName = "Velmora";
 
@@ -39,7 +44,10 @@ public:
 
     void OnFilesDropped(const QStringList& fileNames);
     // Fills the name edit, as typing it does (the file named on the command line).
-    void OpenFile(const QString& fileName);
+    // `leftOut` more files were given with it; the status line says so.
+    void OpenFile(const QString& fileName, int leftOut = 0);
+    // While a preview is still being read.
+    bool PreviewLoading() const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -53,12 +61,14 @@ private:
     void BuildMenu();
     void BuildStatusLine();
     void BuildIconOptionsMenu();
-    IconExportOptions ChosenIconOptions() const;
     void OnIconOptionsChange();
+    void OnShowIconSizesClick();
+    void PlaceInsideScreen();
     void ConnectHandlers();
 
     void OnFileNameChange();
-    void OnFileNameEditingDone();
+    // `askedFor`: Enter, a drop or a browse, not the focus leaving.
+    void OnFileNameEditingDone(bool askedFor);
     void OnBrowseClick();
     void OnConvertToBmpClick();
     void OnConvertToIcoClick();
@@ -69,35 +79,45 @@ private:
     void OnVisitSiteClick();
 
     void RefreshPreview();
-    void SetFileNameAndFinish(const QString& fileName);
+    void OnPreviewLoaded(const PreviewResult& result);
+    void ReportPreviewError();
+    // Drops and browsing name files that exist; a name given on the command line may not.
+    void SetFileNameAndFinish(const QString& fileName, bool sayWhenMissing = false);
+    void SayFilesLeftOut(int leftOut);
     // Enabled only while the name is an existing file; the tooltip says why not.
     void UpdateCommandButtons();
     // `savedFolder`, when given, is where the file went: in the tooltip and behind "Open folder".
     void ShowStatus(const QString& text, const QString& savedFolder = QString());
     // Returns false when the user cancelled it.
-    using CommandWork = std::function<bool(const std::string& source, const std::string& dest)>;
+    using CommandWork =
+        std::function<void(const std::string& source, const std::string& dest,
+                           const CancelFlag& cancel, const CommandProgress& report)>;
     struct CommandKind {
         std::string extension;  // ".bmp"
         std::string label;      // "BMP", as error boxes name the command
     };
     void RunCommand(const CommandKind& kind, const CommandWork& work);
-    bool ExportWebpKeepingWindowAlive(const std::string& source, const std::string& destination);
+    void ExportWebpOnWorker(const std::string& source, const std::string& destination,
+                            const CancelFlag& cancel, const ProgressSink& progress);
+    // Why the WebP command cannot run; empty when the encoder is there.
+    QString MissingEncoderReason() const;
     void AppendLog(const QString& text);
     // Every handler runs inside this: an error ends in one error box.
     void Guarded(const std::function<void()>& handler);
 
     WindowServices services_;
     AboutWindow* aboutWindow_ = nullptr;
-    bool commandRunning_ = false;
+    CommandWorker* worker_ = nullptr;
+    PreviewLoader* previewLoader_ = nullptr;
+    bool quitWhenCommandEnds_ = false;
+    // Enter (or a drop) on a name still loading: its error shows when the load ends.
+    bool reportWhenLoaded_ = false;
     // The name, size and time of the file the preview last tried, so that
     // leaving the edit re-reads only a file that changed.
     QString previewedFileState_;
     QString previewError_;       // why the previewed file could not be read
     QString reportedFileState_;  // the file whose error box was shown
     std::vector<std::pair<QPushButton*, QString>> commandButtons_;  // with their hints
-    // The icon's sizes and fit, for this session only.
-    std::vector<std::pair<QAction*, int32_t>> iconSizeItems_;
-    QAction* iconFitPadItem_ = nullptr;
 
     QLabel* dropLabel_ = nullptr;
     QLineEdit* fileNameEdit_ = nullptr;
@@ -106,13 +126,13 @@ private:
     QLabel* placeholderLabel_ = nullptr;
     QPushButton* bmpButton_ = nullptr;
     QPushButton* icoButton_ = nullptr;
-    QMenu* iconOptionsMenu_ = nullptr;  // the ICO button's context menu
+    IconOptionsMenu* iconOptionsMenu_ = nullptr;  // the ICO button's context menu
     QPushButton* webpButton_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QToolButton* openFolderButton_ = nullptr;
     QString savedFolder_;
-    QString lastSaveFolder_;  // this session's, where the save dialog starts
+    QString lastSaveFolder_;  // this session's, offered in the save dialog's history
 };
 
 }  // namespace velmora

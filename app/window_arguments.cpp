@@ -13,7 +13,7 @@ WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments) 
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "-h" || argument == "--help") {
-            return {Action::ShowHelp, {}, {}};
+            return {Action::ShowHelp, {}, 0, {}};
         } else if (argument == "-V" || argument == "--version") {
             result.action = Action::ShowVersion;
         } else if (result.error.empty()) {
@@ -21,20 +21,20 @@ WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments) 
         }
     }
     if (result.action == Action::ShowVersion) return result;
-    if (result.error.empty() && files.size() > 1)
-        result.error = "one file at a time (got " + std::to_string(files.size()) + ")";
     if (!result.error.empty()) {
         result.action = Action::UsageError;
         return result;
     }
     if (!files.empty()) result.fileName = files.front();
+    result.filesLeftOut = files.empty() ? 0 : int(files.size()) - 1;
     return result;
 }
 
 std::string WindowUsageText() {
-    return "Usage: velmora [FILE]\n"
+    return "Usage: velmora [FILE...]\n"
            "\n"
-           "Opens the Velmora window, with FILE as the image to convert when given.\n"
+           "Opens the Velmora window, with FILE as the image to convert when given\n"
+           "(of several, the first).\n"
            "\n"
            "Options:\n"
            "  -h, --help     show this text\n"

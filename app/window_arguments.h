@@ -10,6 +10,7 @@ struct WindowArguments {
     enum class Action { OpenWindow, ShowHelp, ShowVersion, UsageError };
     Action action = Action::OpenWindow;
     std::string fileName;  // the image to open, may be empty
+    int filesLeftOut = 0;  // named after it: the window takes one at a time
     std::string error;     // for UsageError
 };
 

@@ -1,9 +1,11 @@
 #include "app/window_services.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStorageInfo>
 #include <QStringList>
 
 #include "convert/image_file_filter.h"
@@ -14,6 +16,16 @@ namespace {
 
 constexpr const char* kBoxTitle = "Velmora";
 
+// In the dialog's history (its Back list and folder box) and its sidebar, so
+// saving there again is one click, while the dialog itself starts beside the source.
+void OfferRecentFolder(QFileDialog& dialog, const QString& folder) {
+    if (folder.isEmpty() || QDir(folder) == dialog.directory()) return;
+    dialog.setHistory(QStringList(folder));
+    QList<QUrl> places = dialog.sidebarUrls();
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (!places.contains(url)) dialog.setSidebarUrls(places << url);
+}
+
 class QtFileDialogs : public FileDialogs {
 public:
     std::optional<QString> AskSaveFileName(QWidget* parent, const SaveRequest& request) override {
@@ -22,6 +34,7 @@ public:
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setViewMode(QFileDialog::Detail);
         if (!request.folder.isEmpty()) dialog.setDirectory(request.folder);
+        OfferRecentFolder(dialog, request.recentFolder);
         dialog.selectFile(QFileInfo(request.fileName).fileName());
         dialog.setDefaultSuffix(request.defaultSuffix);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -53,11 +66,19 @@ public:
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }
+
+    bool Ask(QWidget* parent, const QString& question) override {
+        QMessageBox box(QMessageBox::Question, kBoxTitle, question,
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
 };
 
 class QtUrlOpener : public UrlOpener {
 public:
-    void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+    bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
 }  // namespace
@@ -79,8 +100,15 @@ QString BrowseFilter() {
 }
 
 WindowServices QtWindowServices() {
-    return {std::make_shared<QtFileDialogs>(), std::make_shared<QtMessageSink>(),
-            std::make_shared<QtUrlOpener>(), ExportWebp};
+    return {std::make_shared<QtFileDialogs>(),
+            std::make_shared<QtMessageSink>(),
+            std::make_shared<QtUrlOpener>(),
+            ExportWebp,
+            [] { return QFileInfo(QString::fromStdString(WebpEncoderPath())).isExecutable(); },
+            [](const QString& folder) -> int64_t {
+                const QStorageInfo disk(folder);
+                return disk.isValid() ? disk.bytesAvailable() : -1;
+            }};
 }
 
 }  // namespace velmora

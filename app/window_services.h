@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ struct SaveRequest {
     QString folder;         // initial folder, may be empty
     QString fileName;       // proposed name
     QString defaultSuffix;  // without the dot, added to a name typed without extension
+    QString recentFolder;   // the last folder saved to, offered beside the initial one
 };
 
 class FileDialogs {
@@ -36,12 +38,15 @@ public:
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     // The error box every failed handler ends in.
     virtual void ShowError(QWidget* parent, const QString& text) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool Ask(QWidget* parent, const QString& question) = 0;
 };
 
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    virtual void OpenUrl(const QUrl& url) = 0;
+    // False when nothing on the system could open it.
+    virtual bool OpenUrl(const QUrl& url) = 0;
 };
 
 using WebpExporter = std::function<void(const std::string& source, const std::string& destination,
@@ -53,6 +58,10 @@ struct WindowServices {
     std::shared_ptr<MessageSink> messages;
     std::shared_ptr<UrlOpener> urls;
     WebpExporter exportWebp;
+    // Whether the encoder is installed; unset means it is.
+    std::function<bool()> webpEncoderPresent;
+    // The bytes free on the disk holding a folder, -1 when unknown; unset means unknown.
+    std::function<int64_t(const QString& folder)> freeBytes;
 };
 
 // The browse dialog's filter: "All images" first, one entry per format the

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Retakes docs/main-window.png, docs/icon-choices.png and docs/about-window.png:
-# the built window under Xvfb with the openbox window manager, converting a copy
-# of the logo at a neutral path to an icon, the ICO button's menu of sizes and
-# fit, then Help > About. Needs xvfb, openbox, xdotool,
+# Retakes docs/main-window.png, docs/icon-choices.png, docs/size-preview.png and
+# docs/about-window.png: the built window under Xvfb with the openbox window
+# manager, converting a copy of the logo at a neutral path to an icon, the ICO
+# button's menu of sizes and fit, the sizes as they will be saved, then Help > About. Needs xvfb, openbox, xdotool,
 # x11-utils and imagemagick (scripts/install-deps.sh --tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,8 +46,12 @@ frame=$(xwininfo -id "$main" -children | awk '/Parent window id/ {print $4}')
 read -r fx fy fw fh < <(xwininfo -id "$frame" |
   awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
        /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
-import -window root -crop "$((fw + 130))x$((fh + 190))+$fx+$fy" +repage docs/icon-choices.png
-xdotool key Escape
+import -window root -crop "$((fw + 130))x$((fh + 260))+$fx+$fy" +repage docs/icon-choices.png
+xdotool key Up Return # the menu's last item: the sizes as they will be saved
+sizes=$(window_id "Icon sizes of logo.png")
+sleep 1
+shoot "$sizes" docs/size-preview.png
+xdotool windowclose "$sizes"
 sleep 0.5
 
 click_at "$main" 70 10 # Help
@@ -56,7 +60,7 @@ xdotool key Up Return    # the last item: About
 about=$(window_id About)
 sleep 1
 shoot "$about" docs/about-window.png
-echo "wrote docs/main-window.png, docs/icon-choices.png and docs/about-window.png"
+echo "wrote docs/main-window.png, docs/icon-choices.png, docs/size-preview.png and docs/about-window.png"
 
 # The Windows window as well, when scripts/windows.sh has built it.
 if [ -f build-windows/velmora.exe ]; then

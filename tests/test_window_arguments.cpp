@@ -27,7 +27,8 @@ TEST(WindowArguments, FileHelpVersionAndMistakes) {
         {{"-V", "a.png", "b.png"}, Action::ShowVersion, ""},
         {{"--", "--help"}, Action::OpenWindow, "--help"},
         {{"--bogus"}, Action::UsageError, ""},
-        {{"a.png", "b.png"}, Action::UsageError, ""},
+        // A file manager's "open with" may pass several: the first is opened.
+        {{"a.png", "b.png", "c.png"}, Action::OpenWindow, "a.png"},
     };
     for (const Case& c : cases) {
         const WindowArguments parsed = ParseWindowArguments(c.arguments);
@@ -64,7 +65,7 @@ TEST(WindowProgram, AnswersHelpAndVersionWithoutADisplay) {
 
     const ProgramRun help = RunWindowProgram({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.output.startsWith("Usage: velmora [FILE]")) << help.output.toStdString();
+    EXPECT_TRUE(help.output.startsWith("Usage: velmora [FILE...]")) << help.output.toStdString();
 
 #ifndef _WIN32
     // Without a display the hint names the program by its full path (Windows

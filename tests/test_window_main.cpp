@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -29,6 +30,7 @@
 
 #include "app/about_window.h"
 #include "app/main_window.h"
+#include "app/size_preview.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
@@ -71,6 +73,8 @@ protected:
     std::shared_ptr<test::FakeMessages> messages = std::make_shared<test::FakeMessages>();
     std::shared_ptr<test::FakeUrls> urls = std::make_shared<test::FakeUrls>();
     WebpExporter exportWebp = ExportWebp;
+    bool encoderPresent = true;
+    int64_t freeBytes = -1;
     std::unique_ptr<MainWindow> window;
     test::TempDir dir;
 
@@ -80,9 +84,9 @@ protected:
         window = std::make_unique<MainWindow>(WindowServices{
             dialogs, messages, urls,
             [this](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
-                   const CancelFlag* cancel, const ProgressSink* progress) {
-                exportWebp(s, d, q, m, log, cancel, progress);
-            }});
+                   const CancelFlag* cancel,
+                   const ProgressSink* progress) { exportWebp(s, d, q, m, log, cancel, progress); },
+            [this] { return encoderPresent; }, [this](const QString&) { return freeBytes; }});
     }
 
     template <typename T>
@@ -98,6 +102,14 @@ protected:
     QString Status() { return Child<QLabel>("statusLabel")->text(); }
     QAbstractButton* Button(const char* name) { return Child<QAbstractButton>(name); }
     QAction* MenuItem(const char* name) { return window->findChild<QAction*>(name); }
+
+    // Previews are read on a thread of their own; this waits for the one under way.
+    void Settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (window->PreviewLoading() && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(window->PreviewLoading());
+    }
 
     void Drop(const QStringList& names) {
         QMimeData mime;
@@ -178,13 +190,11 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
     EXPECT_EQ(Memo(), "Memo1");
     EXPECT_GE(Child<QPlainTextEdit>("logMemo")->y(), w.centralWidget()->height());
 
-    // Tab order: edit, its browse button, the three buttons, the memo.
-    QWidget* expectedOrder[] = {Edit(),
-                                Child<QToolButton>("fileNameBrowseButton"),
-                                Child<QPushButton>("bmpButton"),
-                                Child<QAbstractButton>("icoButton"),
-                                Child<QPushButton>("webpButton"),
-                                Child<QPlainTextEdit>("logMemo")};
+    // Tab order: edit, its browse button, the three buttons; the hidden memo is no stop.
+    EXPECT_EQ(Child<QPlainTextEdit>("logMemo")->focusPolicy(), Qt::NoFocus);
+    QWidget* expectedOrder[] = {
+        Edit(), Child<QToolButton>("fileNameBrowseButton"), Child<QPushButton>("bmpButton"),
+        Child<QAbstractButton>("icoButton"), Child<QPushButton>("webpButton")};
     for (size_t i = 0; i + 1 < std::size(expectedOrder); ++i) {
         QWidget* next = expectedOrder[i]->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
@@ -206,6 +216,7 @@ TEST_F(MainWindowTest, PreviewFollowsTheEditsFileName) {
     if (!test::HaveTestData()) GTEST_SKIP();
     const fs::path small = CopyTestImage("png/pngsuite/basn6a08.png", "small.png");
     Edit()->setText(Q(small));
+    Settle();
     EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
     EXPECT_EQ(Preview()->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));  // not enlarged
 
@@ -214,6 +225,7 @@ TEST_F(MainWindowTest, PreviewFollowsTheEditsFileName) {
     big.fill(Qt::red);
     ASSERT_TRUE(big.save(Q(dir / "big.png")));
     Edit()->setText(Q(dir / "big.png"));
+    Settle();
     const QSize shown = Preview()->pixmap().deviceIndependentSize().toSize();
     EXPECT_EQ(shown.width(), Preview()->width());
     EXPECT_NEAR(shown.height(), Preview()->width() / 4, 1);
@@ -221,13 +233,18 @@ TEST_F(MainWindowTest, PreviewFollowsTheEditsFileName) {
     // Typed names of any extension are previewed; only drops are filtered.
     fs::copy_file(small, dir / "small.data");
     Edit()->setText(Q(dir / "small.data"));
+    Settle();
     EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
 
     Edit()->setText(Q(dir / "missing.png"));
     EXPECT_TRUE(Preview()->pixmap().isNull());
     EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
 
+    // A name given while another still loads: only the last one is shown.
+    Edit()->setText(Q(dir / "big.png"));
     Edit()->setText(Q(small));
+    Settle();
+    EXPECT_EQ(Preview()->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
     MenuItem("clearItem")->trigger();
     EXPECT_EQ(Edit()->text(), "");
     EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
@@ -239,7 +256,9 @@ TEST_F(MainWindowTest, UnreadablePreviewEndsInOneErrorBoxAndKeepsThePicture) {
     const fs::path good = CopyTestImage("png/pngsuite/basn6a08.png", "good.png");
     test::WriteFileBytes(dir / "bad.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
     Edit()->setText(Q(good));
+    Settle();
     Drop({Q(dir / "bad.png")});
+    Settle();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_TRUE(messages->errors[0].contains("bad.png")) << messages->errors[0].toStdString();
     EXPECT_EQ(Edit()->text(), Q(dir / "bad.png"));
@@ -264,6 +283,7 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
         messages->errors.clear();
         Edit()->setText(Q(dir / name));
         emit Edit()->returnPressed();
+        Settle();
         ASSERT_EQ(messages->errors.size(), 1u);
         EXPECT_TRUE(messages->errors[0].contains(name)) << messages->errors[0].toStdString();
     }
@@ -798,8 +818,9 @@ TEST_F(MainWindowTest, IconChoicesGiveWhatTheCommandLineGives) {
 }
 
 // After a save the status line's tooltip gives the folder and "Open folder"
-// opens it; the next save dialog starts there, for the rest of the session.
-TEST_F(MainWindowTest, SaveLeadsToItsFolderAndTheNextSaveStartsThere) {
+// opens it, or says that nothing could. The next save dialog starts beside its
+// source again, offering the last folder in its history.
+TEST_F(MainWindowTest, SaveLeadsToItsFolderAndTheNextSaveStartsBesideTheSource) {
     ASSERT_TRUE(QImage(2, 2, QImage::Format_ARGB32).save(Q(dir / "Logo.png"), "PNG"));
     fs::create_directories(dir / "out");
     Edit()->setText(Q(dir / "Logo.png"));
@@ -814,14 +835,186 @@ TEST_F(MainWindowTest, SaveLeadsToItsFolderAndTheNextSaveStartsThere) {
     openFolder->click();
     ASSERT_EQ(urls->opened.size(), 1u);
     EXPECT_EQ(urls->opened[0], QUrl::fromLocalFile(Q(dir / "out")));
+    EXPECT_TRUE(messages->messages.empty());
+    urls->canOpen = false;
+    openFolder->click();
+    ASSERT_EQ(messages->messages.size(), 1u);
+    EXPECT_TRUE(
+        messages->messages[0].startsWith("No program on this system could open the folder"));
 
     Button("icoButton")->click();
     ASSERT_EQ(dialogs->saveRequests.size(), 2u);
-    EXPECT_EQ(dialogs->saveRequests[1].folder, Q(dir / "out"));
-    EXPECT_EQ(dialogs->saveRequests[1].fileName, Q(dir / "out" / "Logo.ico"));
+    EXPECT_EQ(dialogs->saveRequests[1].folder, Q(dir.Path()));
+    EXPECT_EQ(dialogs->saveRequests[1].fileName, Q(dir / "Logo.ico"));
+    EXPECT_EQ(dialogs->saveRequests[1].recentFolder, Q(dir / "out"));
     Edit()->setText(Q(dir / "Logo.png"));  // a new name clears the line and its button
     Edit()->setText(Q(dir / "Logo.png") + " ");
     EXPECT_FALSE(openFolder->isVisibleTo(window.get()));
+}
+
+// A command runs on the worker: quitting meanwhile asks first; Yes cancels it,
+// which leaves the old output as it was and no hidden file, then closes the
+// window; No lets it finish.
+TEST_F(MainWindowTest, QuittingDuringACommandAsksAndCancelKeepsTheOldFile) {
+    QImage big(1500, 1500, QImage::Format_ARGB32);
+    big.fill(QColor(10, 200, 30, 128));
+    ASSERT_TRUE(big.save(Q(dir / "big.png"), "PNG"));
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    struct Case {
+        const char* button;
+        const char* output;
+        bool quit;
+    } cases[] = {{"bmpButton", "big.bmp", true},
+                 {"icoButton", "big.ico", true},
+                 {"bmpButton", "kept.bmp", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Build();
+        window->show();
+        test::WriteFileBytes(dir / c.output, old);
+        Edit()->setText(Q(dir / "big.png"));
+        Settle();
+        messages->questions.clear();
+        messages->answers = {c.quit};
+        dialogs->saveAnswers = {Q(dir / c.output)};
+        QTimer::singleShot(0, window.get(), [this] { window->close(); });
+        Button(c.button)->click();
+        QApplication::processEvents();
+        ASSERT_EQ(messages->questions.size(), 1u);
+        EXPECT_TRUE(messages->questions[0].contains("still running"));
+        EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-"));
+        if (c.quit) {
+            EXPECT_EQ(test::ReadFileBytes(dir / c.output), old);
+            EXPECT_EQ(Status(), QString("Cancelled: ") + c.output + " is unchanged");
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            EXPECT_TRUE(Status().startsWith("Saved kept.bmp")) << Status().toStdString();
+            EXPECT_TRUE(window->isVisible());
+        }
+    }
+}
+
+// The smaller mishaps each say what happened: Enter on a name that is no file,
+// a missing encoder (before the save dialog), a full disk.
+TEST_F(MainWindowTest, MishapsAreNamedPlainly) {
+    struct Case {
+        QString name;
+        QString said;
+    } cases[] = {
+        {Q(dir / "missing.png"), "No file of this name exists:\n" + Q(dir / "missing.png")},
+        {Q(dir.Path()), "The name is a folder, not an image file:\n" + Q(dir.Path())},
+    };
+    for (const Case& c : cases) {
+        messages->messages.clear();
+        Edit()->setText(c.name);
+        emit Edit()->returnPressed();
+        EXPECT_EQ(messages->messages, std::vector<QString>{c.said});
+    }
+
+    ASSERT_TRUE(QImage(2, 2, QImage::Format_ARGB32).save(Q(dir / "a.png"), "PNG"));
+    encoderPresent = false;
+    Build();
+    Edit()->setText(Q(dir / "a.png"));
+    EXPECT_FALSE(Button("webpButton")->isEnabled());
+    EXPECT_TRUE(Button("webpButton")->toolTip().startsWith("The WebP encoder is missing"))
+        << Button("webpButton")->toolTip().toStdString();
+    EXPECT_TRUE(Button("bmpButton")->isEnabled());
+
+    // The encoder's own words for a full disk say nothing of it.
+    encoderPresent = true;
+    freeBytes = 0;
+    exportWebp = [](const std::string&, const std::string&, int, int, const LogSink&,
+                    const CancelFlag*, const ProgressSink*) { throw Error("Error code: 0 (OK)"); };
+    Build();
+    Edit()->setText(Q(dir / "a.png"));
+    dialogs->saveAnswers = {Q(dir / "a.webp")};
+    Button("webpButton")->click();
+    ASSERT_EQ(messages->errors.size(), 1u);
+    EXPECT_TRUE(
+        messages->errors[0].startsWith("Could not convert a.png to WebP: No space left on "
+                                       "the disk that holds"))
+        << messages->errors[0].toStdString();
+#ifndef _WIN32
+    // A write the system refuses for want of room.
+    freeBytes = -1;
+    messages->errors.clear();
+    dialogs->saveAnswers = {"/dev/full"};
+    Button("icoButton")->click();
+    ASSERT_EQ(messages->errors.size(), 1u);
+    EXPECT_TRUE(messages->errors[0].contains("No space left on the disk"))
+        << messages->errors[0].toStdString();
+#endif
+}
+
+// On a screen smaller than the design expects, the window still lies whole
+// inside the screen's free area.
+TEST_F(MainWindowTest, WindowIsPlacedInsideTheScreen) {
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->geometry())) << window->x() << "," << window->y();
+}
+
+// The sizes preview shows the very pixels the ICO button saves, one per
+// screen pixel on a light and a dark ground; presets choose the sizes; an icon
+// source also shows every image it holds with its size and depth.
+TEST_F(MainWindowTest, SizePreviewShowsTheSavedIconsPixels) {
+    QImage wide(90, 60, QImage::Format_ARGB32);
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = 0; x < wide.width(); ++x)
+            wide.setPixelColor(x, y, QColor(x * 2, y * 4, 120, (x + y) % 256));
+    ASSERT_TRUE(wide.save(Q(dir / "wide.png"), "PNG"));
+    Edit()->setText(Q(dir / "wide.png"));
+    Settle();
+    MenuItem("iconPresetFavicon")->trigger();
+    MenuItem("iconFitPad")->trigger();
+    EXPECT_TRUE(Button("icoButton")->toolTip().contains("3 resolutions: 16x16, 32x32, and 48x48"));
+    dialogs->saveAnswers = {Q(dir / "wide.ico")};
+    Button("icoButton")->click();
+    const std::vector<IconEntryPicture> saved = ReadIconEntries((dir / "wide.ico").string());
+    ASSERT_EQ(saved.size(), 3u);
+
+    MenuItem("showIconSizesItem")->trigger();
+    auto* preview = window->findChild<QWidget*>("sizePreviewWindow");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(window->findChild<QWidget*>("sourceEntriesWindow"), nullptr);  // a PNG has none
+    const auto premultiplied = [](const QImage& image) {
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    for (size_t i = 0; i < saved.size(); ++i) {
+        for (const char* ground : {"lightTile%1", "darkTile%1"}) {
+            auto* tile = preview->findChild<QLabel*>(QString(ground).arg(i));
+            ASSERT_NE(tile, nullptr) << ground << i;
+            EXPECT_EQ(tile->pixmap().size(), saved[i].image.size());
+            EXPECT_EQ(tile->pixmap().devicePixelRatio(), preview->devicePixelRatioF());
+            EXPECT_EQ(premultiplied(tile->pixmap().toImage()), premultiplied(saved[i].image))
+                << ground << i;
+        }
+    }
+    delete preview;
+
+    MenuItem("iconPresetWindows")->trigger();
+    QStringList ticked;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256})
+        if (MenuItem(QString("iconSize%1").arg(side).toUtf8())->isChecked())
+            ticked << QString::number(side);
+    EXPECT_EQ(ticked.join(','), "16,24,32,48,64,256");
+
+    const BgraPixel red{0, 0, 255, 255};
+    test::WriteFileBytes(dir / "two.ico",
+                         test::IconFile(1, {{test::SolidDib32(16, 16, red), 16, 16},
+                                            {test::SolidDib32(48, 48, red), 48, 48}}));
+    Edit()->setText(Q(dir / "two.ico"));
+    Settle();
+    MenuItem("showIconSizesItem")->trigger();
+    auto* entries = window->findChild<QWidget*>("sourceEntriesWindow");
+    ASSERT_NE(entries, nullptr);
+    QStringList captions;
+    for (QLabel* label : entries->findChildren<QLabel*>())
+        if (label->text().contains("-bit")) captions << label->text();
+    EXPECT_EQ(captions, QStringList({"16 x 16, 32-bit", "48 x 48, 32-bit"}));
+    EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
 }
 
 TEST(SavedFileSummary, SizesReadLikeAFileManagerShowsThem) {
@@ -856,6 +1049,7 @@ TEST_F(MainWindowTest, TypingRaisesNoErrorBoxesAndFinishingTheEditOnlyOnce) {
     ASSERT_TRUE(QImage(4, 4, QImage::Format_ARGB32).save(Q(dir / "shot.png")));
     Edit()->setFocus();
     Type(Edit(), Q(dir / "shot.png"));
+    Settle();
     EXPECT_EQ(Edit()->text(), Q(dir / "shot.png"));
     EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
     EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
@@ -863,6 +1057,7 @@ TEST_F(MainWindowTest, TypingRaisesNoErrorBoxesAndFinishingTheEditOnlyOnce) {
 
     for (int i = 0; i < 4; ++i) PressKey(Edit(), Qt::Key_Backspace);
     ASSERT_EQ(Edit()->text(), Q(dir / "shot"));
+    Settle();
     EXPECT_TRUE(messages->errors.empty());
     for (const char* button : {"bmpButton", "icoButton", "webpButton"}) {
         EXPECT_FALSE(Button(button)->isEnabled()) << button;
@@ -870,7 +1065,9 @@ TEST_F(MainWindowTest, TypingRaisesNoErrorBoxesAndFinishingTheEditOnlyOnce) {
             << Button(button)->toolTip().toStdString();
     }
     PressKey(Edit(), Qt::Key_Return);
+    Settle();
     PressKey(Edit(), Qt::Key_Return);
+    Settle();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_TRUE(messages->errors[0].contains("shot")) << messages->errors[0].toStdString();
 }
@@ -955,6 +1152,7 @@ TEST_F(MainWindowTest, EditingDoneRefreshesAnUnchangedNameOncePerFileState) {
     focusOut(Qt::ActiveWindowFocusReason);  // another window took the focus: not done
     EXPECT_TRUE(Placeholder()->isVisibleTo(window.get()));
     focusOut(Qt::TabFocusReason);
+    Settle();
     EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
     EXPECT_TRUE(Button("bmpButton")->isEnabled());
 
@@ -968,6 +1166,7 @@ TEST_F(MainWindowTest, EditingDoneRefreshesAnUnchangedNameOncePerFileState) {
     focusOut(Qt::MouseFocusReason);
     focusOut(Qt::TabFocusReason);
     QApplication::sendEvent(Edit(), &enter);
+    Settle();
     EXPECT_EQ(messages->errors.size(), 1u);  // one box for one bad file
 }
 
@@ -980,6 +1179,7 @@ TEST_F(MainWindowTest, PreviewShowsEveryFileTheConvertersRead) {
         const QString name = QString::fromStdString(test::TestData(relative));
         ASSERT_TRUE(QImageReader(name).read().isNull()) << relative << ": Qt reads it now";
         Edit()->setText(name);
+        Settle();
         EXPECT_FALSE(Placeholder()->isVisibleTo(window.get())) << relative;
         const Bitmap own(name.toStdString());
         const QSize shown = Preview()->pixmap().deviceIndependentSize().toSize();
@@ -991,6 +1191,34 @@ TEST_F(MainWindowTest, PreviewShowsEveryFileTheConvertersRead) {
     EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
 }
 
+// What the preview shows is what the commands read: a BMP's alpha included,
+// and a drawing drawn at the size shown, however large it says it is.
+TEST_F(MainWindowTest, PreviewShowsWhatTheCommandsRead) {
+    QImage corner(4, 4, QImage::Format_ARGB32);
+    corner.fill(QColor(10, 20, 200, 255));
+    corner.setPixelColor(0, 0, QColor(0, 0, 0, 0));
+    ASSERT_TRUE(corner.save(Q(dir / "corner.png"), "PNG"));
+    ConvertToBmp((dir / "corner.png").string(), (dir / "corner.bmp").string());
+    Edit()->setText(Q(dir / "corner.bmp"));
+    Settle();
+    const QImage shown = Preview()->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(4, 4) * Preview()->devicePixelRatioF());
+    EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(3, 3), QColor(10, 20, 200, 255));
+#ifdef VELMORA_WITH_SVG
+    const std::string vast =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="16384" )"
+        R"(height="8192"><rect width="16384" height="8192" fill="red"/></svg>)";
+    test::WriteFileBytes(dir / "vast.svg", test::Bytes(vast.begin(), vast.end()));
+    Edit()->setText(Q(dir / "vast.svg"));
+    Settle();
+    EXPECT_TRUE(messages->errors.empty()) << messages->errors[0].toStdString();
+    const QSize drawn = Preview()->pixmap().size();
+    EXPECT_EQ(drawn.width(), int(std::lround(Preview()->width() * Preview()->devicePixelRatioF())));
+    EXPECT_NEAR(drawn.height(), drawn.width() / 2, 1);
+#endif
+}
+
 // An icon of several sizes previews the entry the conversions take (here the
 // largest), not the first one listed.
 TEST_F(MainWindowTest, IconPreviewShowsTheEntryTheConversionsRead) {
@@ -1000,6 +1228,7 @@ TEST_F(MainWindowTest, IconPreviewShowsTheEntryTheConversionsRead) {
                                                 {test::SolidDib32(256, 256, blue), 0, 0}});
     test::WriteFileBytes(dir / "three.ico", icon);
     Edit()->setText(Q(dir / "three.ico"));
+    Settle();
     EXPECT_TRUE(messages->errors.empty());
     const Bitmap converted((dir / "three.ico").string());
     ASSERT_EQ(converted.Width(), 256);
@@ -1027,6 +1256,7 @@ TEST_F(MainWindowTest, PreviewRefusesAnImageOverThePixelLimitFromItsHeader) {
     test::WriteFileBytes(dir / "huge.png", png);
     Edit()->setText(Q(dir / "huge.png"));
     emit Edit()->returnPressed();
+    Settle();
     ASSERT_EQ(messages->errors.size(), 1u);
     EXPECT_TRUE(messages->errors[0].endsWith(
         "Image too big (20,000 x 20,000 pixels; the limit is 268,435,456)"))
@@ -1037,6 +1267,7 @@ TEST_F(MainWindowTest, OpenFileFillsTheNameAsTypingDoes) {
     if (!test::HaveTestData()) GTEST_SKIP();
     const fs::path tiff = CopyTestImage("png/pngsuite/basn6a08.png", "any.data");
     window->OpenFile(Q(tiff));
+    Settle();
     EXPECT_EQ(Edit()->text(), Q(tiff));
     EXPECT_FALSE(Placeholder()->isVisibleTo(window.get()));
     EXPECT_TRUE(messages->messages.empty());  // no drop filter

@@ -17,7 +17,7 @@ namespace velmora::test {
 
 // Answers the save dialog from a script and records what was asked.
 class FakeDialogs : public FileDialogs {
-  public:
+public:
     std::deque<std::optional<QString>> saveAnswers;
     std::vector<SaveRequest> saveRequests;
     std::optional<QString> openAnswer;
@@ -37,17 +37,30 @@ class FakeDialogs : public FileDialogs {
 };
 
 class FakeMessages : public MessageSink {
-  public:
+public:
     std::vector<QString> messages;
     std::vector<QString> errors;
+    std::vector<QString> questions;
+    std::deque<bool> answers;  // No when none is left
     void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text); }
     void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
+    bool Ask(QWidget*, const QString& question) override {
+        questions.push_back(question);
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
 };
 
 class FakeUrls : public UrlOpener {
-  public:
+public:
     std::vector<QUrl> opened;
-    void OpenUrl(const QUrl& url) override { opened.push_back(url); }
+    bool canOpen = true;
+    bool OpenUrl(const QUrl& url) override {
+        opened.push_back(url);
+        return canOpen;
+    }
 };
 
 }  // namespace velmora::test
