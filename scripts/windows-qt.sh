@@ -5,6 +5,8 @@
 # shared and stripped. Prints the installed prefix on standard output.
 #
 #   scripts/windows-qt.sh
+#   scripts/windows-qt.sh --svg   # QtSvg against that Qt; prints its prefix, or
+#                                 # nothing when its source is not there
 #
 # The prefix is kept in $VELMORA_WINDOWS_CACHE (default ~/.cache/velmora/windows),
 # named by the source version and a hash of the options, the patch and the
@@ -14,6 +16,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+svg=0
+case "${1:-}" in
+  --svg) svg=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--svg]" >&2; exit 2 ;;
+esac
+# Debian does not serve qt6-svg's source here: the tarball of QtSvg's own source
+# (its module, licences and sources only) lives beside the project.
+qtsvg_tarball=${VELMORA_QTSVG_TARBALL:-$root/../shared/windows-qt/qtsvg-everywhere-src-6.4.2-slim.tar.xz}
 cache=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora/windows}
 jobs=${VELMORA_JOBS:-$(nproc)}
 toolchain=$root/cmake/mingw-w64-qt.cmake
@@ -64,9 +75,45 @@ third_party_licences() {
   done
   return 0
 }
+# QtSvg, built as a module of the Qt in $prefix into a prefix of its own, named
+# by that Qt and the tarball's hash: adding it never rebuilds Qt.
+build_qtsvg() {
+  if [ ! -f "$qtsvg_tarball" ]; then
+    say "no QtSvg source ($qtsvg_tarball): the Windows build reads no SVG"
+    return 0
+  fi
+  local svg_key svg_prefix svg_build
+  svg_key=$({ echo "$key"; sha256sum <"$qtsvg_tarball"; } | sha256sum | cut -c1-12)
+  svg_prefix=$cache/qtsvg-$upstream-$svg_key
+  if [ ! -f "$svg_prefix/.complete" ]; then
+    svg_build=$cache/build-qtsvg-$svg_key
+    say "building QtSvg for Windows (about a minute; log: $svg_build/build.log)"
+    rm -rf "$svg_prefix" "$svg_build"
+    mkdir -p "$svg_build/src"
+    tar -xJf "$qtsvg_tarball" -C "$svg_build/src" --strip-components=1
+    (
+      cd "$svg_build"
+      mkdir build && cd build
+      "$prefix/bin/qt-configure-module" ../src -- -G Ninja -DCMAKE_INSTALL_PREFIX="$svg_prefix"
+      cmake --build . -j"$jobs"
+      cmake --install .
+    ) >"$svg_build/build.log" 2>&1 || {
+      tail -30 "$svg_build/build.log" >&2
+      say "FAILED: the QtSvg build (log: $svg_build/build.log)"
+      return 1
+    }
+    find "$svg_prefix" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+    mkdir -p "$svg_prefix/licenses"
+    cp -r "$svg_build/src/LICENSES" "$svg_prefix/licenses/qtsvg"
+    touch "$svg_prefix/.complete"
+    rm -rf "$svg_build"
+  fi
+  echo "$svg_prefix"
+}
+
 if [ -f "$prefix/.complete" ]; then
   third_party_licences
-  echo "$prefix"
+  if [ "$svg" -eq 1 ]; then build_qtsvg; else echo "$prefix"; fi
   exit 0
 fi
 
@@ -118,4 +165,4 @@ third_party_licences
 touch "$prefix/.complete"
 rm -rf "$build"
 say "Qt installed in $prefix"
-echo "$prefix"
+if [ "$svg" -eq 1 ]; then build_qtsvg; else echo "$prefix"; fi
