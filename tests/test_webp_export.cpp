@@ -379,7 +379,10 @@ TEST_F(WebpExportTest, CommandLineEncodesEverySourceKindWithTheRealEncoder) {
     const auto verbose = test::RunCli({"webp", "-v", test::TestData("png/pngsuite/basn6a08.png"),
                                        "-o", (dir / "v.webp").string()});
     const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
-    EXPECT_EQ(verbose.output.rfind(encoder + "\n-q\n100\n-m\n6\n", 0), 0u) << verbose.output;
+    EXPECT_EQ(verbose.output.rfind(encoder + " -q 100 -m 6 -alpha_filter best -sharp_yuv -mt ", 0),
+              0u)
+        << verbose.output;
+    EXPECT_EQ(std::count(verbose.output.begin(), verbose.output.end(), '\n'), 1) << verbose.output;
 }
 
 TEST(WebpEncoderProgress, ReadsThePercentageAfterTheBracketedName) {
