@@ -34,14 +34,6 @@ std::optional<uint64_t> NoBitmaps(const BatchJob&) {
     return 0;
 }
 
-std::vector<std::string> TemporaryFilesIn(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".velmora-"))
-            found.push_back(entry.path().filename().string());
-    return found;
-}
-
 // Later jobs end first; every third fails. The in-order events and Wait still
 // follow the list, and every failure is reported with its own message.
 TEST(Batch, OutcomesFollowTheSourceOrderWhateverOrderJobsEndIn) {
@@ -146,7 +138,7 @@ TEST(Batch, CancelKeepsEveryOldOutputAndLeavesNoPartialFile) {
         EXPECT_EQ(outcome.status, BatchStatus::Cancelled);
         EXPECT_EQ(test::ReadFileBytes(jobs[outcome.index].destination), old);
     }
-    EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+    EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
 }
 #endif
 
