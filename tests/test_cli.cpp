@@ -1,6 +1,11 @@
 // The command line through the real binary, as users run it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -339,36 +344,58 @@ TEST(Cli, JobsKeepMessagesInSourceOrderAndOutputsAlike) {
     }
 }
 
+// Runs velmora-cli in `folder` with its standard error on a new terminal and
+// returns what reached that terminal.
+std::string StandardErrorOnATerminal(const std::vector<std::string>& args, const fs::path& folder) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no terminal";
+    // Held open until the child has it, so the terminal is never without a user.
+    const int user = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    std::vector<std::string> words = {VELMORA_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string where = folder.string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (dup2(user, 2) < 0 || dup2(nowhere, 1) < 0 || chdir(where.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(user);
+    std::string shown;
+    char buffer[4096];
+    ssize_t got = 0;
+    // The read fails (EIO) once no process holds the terminal any more.
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, size_t(got));
+    waitpid(child, nullptr, 0);
+    close(terminal);
+    return shown;
+}
+
 // A run of more than a second shows a count on a terminal, rewritten in place
 // and cleared at the end; --quiet and a standard error that is not a terminal
 // show none.
 TEST(Cli, ProgressLineOnlyOnATerminal) {
-    if (!test::HaveTestData() || test::RunShell("command -v script >/dev/null")->exitCode != 0)
-        GTEST_SKIP() << "no test images or no script(1)";
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
     test::TempDir dir;
-    std::vector<std::string> sources;
-    for (int i = 0; i < 12; ++i) {
-        sources.push_back("p" + std::to_string(i) + ".png");
+    std::vector<std::string> args = {"ico", "-j1"};
+    for (int i = 0; i < 16; ++i) {
+        args.push_back("p" + std::to_string(i) + ".png");
         fs::create_symlink(test::TestData("png/extra/photo/Fantasy_Digital_Painting.png"),
-                           dir / sources.back());
+                           dir / args.back());
     }
-    const auto onTerminal = [&](const std::string& option) {
-        std::string command = std::string(VELMORA_CLI) + " ico -j1 " + option;
-        for (const std::string& source : sources) command += " " + source;
-        return test::RunShell("cd " + ShellQuoted(dir.Path().string()) + " && script -qec " +
-                              ShellQuoted(command) + " /dev/null")
-            ->output;
-    };
-    const std::string shown = onTerminal("");
+    const std::string shown = StandardErrorOnATerminal(args, dir.Path());
     EXPECT_TRUE(shown.starts_with("\rvelmora-cli: ")) << shown;
-    EXPECT_NE(shown.find(" of 12 done ("), std::string::npos) << shown;
-    EXPECT_EQ(shown.back(), '\r');  // the line cleared, the cursor at its start
+    EXPECT_NE(shown.find(" of 16 done ("), std::string::npos) << shown;
+    ASSERT_TRUE(shown.ends_with('\r'));  // the line cleared, the cursor at its start
     EXPECT_EQ(shown.find_first_not_of(' ', shown.rfind('\r', shown.size() - 2) + 1),
               shown.size() - 1);
-    EXPECT_EQ(onTerminal("--quiet"), "");
-    std::vector<std::string> args = {"ico", "-j1"};
-    args.insert(args.end(), sources.begin(), sources.end());
     EXPECT_EQ(RunCli(args, dir.Path()).output, "");  // standard error is a pipe here
+    args.push_back("--quiet");
+    EXPECT_EQ(StandardErrorOnATerminal(args, dir.Path()), "");
 }
 #endif
 
