@@ -82,8 +82,7 @@ constexpr const char* kUsage =
     "\n"
     "Success prints nothing. Each failure prints one line 'velmora-cli: SRC: MESSAGE'\n"
     "to standard error, in the order of the sources; the other sources still run.\n"
-    "Exit status: 0 when all\n"
-    "succeeded, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when all succeeded, 1 when any failed, 2 for a usage error.\n";
 
 // Each job's temporary files and encoder take slots of the interrupt cleanup.
 constexpr unsigned kMaxJobs = 64;
