@@ -264,7 +264,6 @@ const std::vector<Command>& Commands() {
          [](const std::string& source, const std::string& destination, const Options& options,
             const velmora::CancelFlag& cancel) {
              RequireSourceFile(source);
-             const velmora::LogSink ignored = [](const std::string&) {};
              const velmora::CommandSink printed = [&](const std::string& program,
                                                       const std::vector<std::string>& arguments) {
                  if (!options.verbose || !runningJobLog) return;
@@ -272,7 +271,7 @@ const std::vector<Command>& Commands() {
                  words.insert(words.end(), arguments.begin(), arguments.end());
                  *runningJobLog += velmora::ShellCommandLine(words) + "\n";
              };
-             velmora::ExportWebp(source, destination, 100, 6, ignored, &cancel, nullptr, &printed);
+             velmora::ExportWebpShowingCommand(source, destination, 100, 6, printed, &cancel);
          }},
     };
     return commands;

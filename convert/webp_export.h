@@ -47,15 +47,19 @@ std::string WebpEncoderPath();
 //
 // With `progress`, the encoder is also asked for "-progress", which it reports
 // on its standard error without changing a byte of the file it writes.
-// `command`, when given, gets the command as words, as it is run.
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
                 const LogSink& log, const CancelFlag* cancel = nullptr,
-                const ProgressSink* progress = nullptr, const CommandSink* command = nullptr);
+                const ProgressSink* progress = nullptr);
 
 // ExportWebp with the encoder given by path.
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
-                    const CancelFlag* cancel = nullptr, const ProgressSink* progress = nullptr,
-                    const CommandSink* command = nullptr);
+                    const CancelFlag* cancel = nullptr, const ProgressSink* progress = nullptr);
+
+// ExportWebp that logs nothing and hands the command, as words, to `command`
+// just before the encoder starts.
+void ExportWebpShowingCommand(const std::string& source, const std::string& destination,
+                              int quality, int method, const CommandSink& command,
+                              const CancelFlag* cancel = nullptr);
 
 }  // namespace velmora
