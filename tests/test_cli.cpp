@@ -377,19 +377,19 @@ std::string StandardErrorOnATerminal(const std::vector<std::string>& args, const
 
 // A run of more than a second shows a count on a terminal, rewritten in place
 // and cleared at the end; --quiet and a standard error that is not a terminal
-// show none.
+// show none. 96 sources take about 3 s on a free core, well over the second.
 TEST(Cli, ProgressLineOnlyOnATerminal) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
     test::TempDir dir;
     std::vector<std::string> args = {"ico", "-j1"};
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 96; ++i) {
         args.push_back("p" + std::to_string(i) + ".png");
         fs::create_symlink(test::TestData("png/extra/photo/Fantasy_Digital_Painting.png"),
                            dir / args.back());
     }
     const std::string shown = StandardErrorOnATerminal(args, dir.Path());
     EXPECT_TRUE(shown.starts_with("\rvelmora-cli: ")) << shown;
-    EXPECT_NE(shown.find(" of 16 done ("), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 96 done ("), std::string::npos) << shown;
     ASSERT_TRUE(shown.ends_with('\r'));  // the line cleared, the cursor at its start
     EXPECT_EQ(shown.find_first_not_of(' ', shown.rfind('\r', shown.size() - 2) + 1),
               shown.size() - 1);
