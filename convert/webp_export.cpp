@@ -159,6 +159,11 @@ void CheckEncoderRun(int exitCode, const ProcessRunner& runner, Stream& written)
         throw Error("The WebP encoder wrote no complete WebP file (exit code 0)");
 }
 
+// What every public entry runs; `command` may be empty.
+void RunEncoder(const std::string& encoder, const std::string& source,
+                const std::string& destination, int quality, int method, const LogSink& log,
+                const CancelFlag* cancel, const ProgressSink* progress, const CommandSink& command);
+
 }  // namespace
 
 std::optional<int> ParseEncoderProgress(std::string_view line) {
@@ -184,12 +189,29 @@ std::string WebpEncoderPath() {
 
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
                 const LogSink& log, const CancelFlag* cancel, const ProgressSink* progress) {
-    RunWebpEncoder(WebpEncoderPath(), source, destination, quality, method, log, cancel, progress);
+    RunEncoder(WebpEncoderPath(), source, destination, quality, method, log, cancel, progress, {});
 }
 
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
                     const CancelFlag* cancel, const ProgressSink* progress) {
+    RunEncoder(encoder, source, destination, quality, method, log, cancel, progress, {});
+}
+
+void ExportWebpShowingCommand(const std::string& source, const std::string& destination,
+                              int quality, int method, const CommandSink& command,
+                              const CancelFlag* cancel) {
+    RunEncoder(
+        WebpEncoderPath(), source, destination, quality, method, [](const std::string&) {}, cancel,
+        nullptr, command);
+}
+
+namespace {
+
+void RunEncoder(const std::string& encoder, const std::string& source,
+                const std::string& destination, int quality, int method, const LogSink& log,
+                const CancelFlag* cancel, const ProgressSink* progress,
+                const CommandSink& command) {
     if (!FileExists(source)) return;
     // The destination is checked (and its temporary made) before any work.
     AtomicFileOutput output(destination);
@@ -210,6 +232,7 @@ void RunWebpEncoder(const std::string& encoder, const std::string& source,
     std::vector<std::string> arguments = EncoderArguments(png ? png->Path() : source, encoderOutput,
                                                           quality, method, reportProgress);
     log(OneItemPerLine(arguments));
+    if (command) command(encoder, arguments);
     runner.SetArguments(std::move(arguments));
     runner.SetOptions(poWaitOnExit | poNoConsole);
     runner.SetCancelFlag(cancel);
@@ -226,5 +249,7 @@ void RunWebpEncoder(const std::string& encoder, const std::string& source,
     }
     output.Commit();
 }
+
+}  // namespace
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cancel_flag.h"
 
@@ -14,6 +15,10 @@ using LogSink = std::function<void(const std::string& line)>;
 
 // Receives the encoder's progress, 0 to 100, from the thread that waits for it.
 using ProgressSink = std::function<void(int percent)>;
+
+// Receives the encoder's path and its arguments, just before it starts.
+using CommandSink =
+    std::function<void(const std::string& program, const std::vector<std::string>& arguments)>;
 
 // The percentage of one of the encoder's progress lines ("[name]:  42 %").
 std::optional<int> ParseEncoderProgress(std::string_view line);
@@ -50,5 +55,11 @@ void ExportWebp(const std::string& source, const std::string& destination, int q
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
                     const CancelFlag* cancel = nullptr, const ProgressSink* progress = nullptr);
+
+// ExportWebp that logs nothing and hands the command, as words, to `command`
+// just before the encoder starts.
+void ExportWebpShowingCommand(const std::string& source, const std::string& destination,
+                              int quality, int method, const CommandSink& command,
+                              const CancelFlag* cancel = nullptr);
 
 }  // namespace velmora
