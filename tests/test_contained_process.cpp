@@ -119,8 +119,12 @@ std::string SoftAndHard(const std::string& limits, const std::string& name) {
     const rlimit cpu{7, 9};
     setrlimit(RLIMIT_AS, &addressSpace);
     setrlimit(RLIMIT_CPU, &cpu);
-    ContainedProcess child =
-        Shell("grep -E '^Max (cpu time|address space)' /proc/self/limits", 20, 4ull << 30);
+    // The limits are set after the start: the child reads them once it has work.
+    ContainedProcess child = Shell(
+        "head -c 1 <&3 >/dev/null; grep -E '^Max (cpu time|address space)' /proc/self/limits", 20,
+        4ull << 30);
+    const uint8_t work = 1;
+    child.Write({&work, 1});
     child.End();
     const std::string& limits = child.Output();
     const bool fits = child.CpuSeconds() == 7 && child.AddressSpaceLimit() == 3ull << 30 &&
