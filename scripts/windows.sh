@@ -49,7 +49,7 @@ cache=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora/windows}
 # The steps between cmake_dep() and deploy_runtime() build the libraries.
 deps_key=$({
   sed -n '/^cmake_dep()/,/^deploy_runtime()/p' "$root/scripts/windows.sh"
-  cat "$root/cmake/mingw-w64.cmake"
+  cat "$root/cmake/mingw-w64.cmake" "$root/packaging/windows/unbuffered_stderr.c"
 } | sha256sum | cut -c1-12)
 deps=${VELMORA_WINDOWS_DEPS:-$cache/deps-$deps_key}
 prefix=$deps/prefix
@@ -139,11 +139,20 @@ build_deps() {
   build_dep googletest cmake_dep googletest "$(source_dir googletest)" -DBUILD_GMOCK=OFF
   build_dep libpng cmake_dep libpng "$(source_dir libpng1.6)" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
     -DPNG_EXECUTABLES=OFF
-  # cwebp.exe reads its input with libpng and libjpeg, as the Linux cwebp does,
-  # not with the Windows imaging component.
   [ "$cwebp" -eq 1 ] || return 0
-  build_dep cwebp cmake_dep libwebp "$(source_dir libwebp)" -DBUILD_SHARED_LIBS=OFF \
+  build_dep cwebp build_cwebp "$(source_dir libwebp)"
+}
+
+# An object on the link line is always linked in: its constructor makes cwebp's
+# standard error unbuffered, and nothing else about cwebp changes. cwebp.exe
+# reads its input with libpng and libjpeg, as the Linux cwebp does, not with the
+# Windows imaging component.
+build_cwebp() {
+  local unbuffered=$deps/build/unbuffered_stderr.o
+  x86_64-w64-mingw32-gcc-posix -O2 -c "$root/packaging/windows/unbuffered_stderr.c" -o "$unbuffered"
+  cmake_dep libwebp "$1" -DBUILD_SHARED_LIBS=OFF \
     -DHAVE_WINCODEC_H=0 -DCMAKE_C_FLAGS="-I$prefix/include" \
+    -DCMAKE_EXE_LINKER_FLAGS="-static $unbuffered" \
     -DWEBP_BUILD_CWEBP=ON -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF
