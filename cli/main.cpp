@@ -388,6 +388,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     velmora::PrepareProcessHeap();
+    velmora::WriteUnicodeToConsoles();
     try {
         return Run(velmora::CommandLineArguments(argc, argv));
     } catch (const UsageError& error) {
