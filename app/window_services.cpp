@@ -1,9 +1,11 @@
 #include "app/window_services.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "convert/image_file_filter.h"
@@ -76,6 +78,15 @@ QString BrowseFilter() {
     entries.prepend("All images (" + all.join(' ') + ")");
     entries << "All files (*)";
     return entries.join(";;");
+}
+
+QString BrowseStartFolder(const QString& currentName) {
+    const QFileInfo current(currentName);
+    QString folder = current.isAbsolute() ? current.absolutePath() : QString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return QDir::toNativeSeparators(folder);
 }
 
 WindowServices QtWindowServices() {
