@@ -196,8 +196,10 @@ make_packages() {
   x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe
   # The DLLs and plugins deploy_runtime put beside the programs, stripped already.
   cp -r "$build"/*.dll "$build"/platforms "$build"/styles "$build"/imageformats "$stage/"
-  cp "$root/packaging/windows/README.txt" "$stage/"
+  # Windows line ends: Notepad before Windows 10 shows a file without them as one line.
+  sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"
   mkdir -p "$stage/licenses"
+  sed 's/$/\r/' "$root/packaging/windows/LICENSE.txt" >"$stage/licenses/Velmora.txt"
   cp "$qt/licenses/"*.txt "$stage/licenses/"
   cp "$root"/packaging/windows/*.patch "$stage/licenses/"
   cp -r "$qt/licenses/3rdparty" "$stage/licenses/qt-3rdparty"
@@ -210,6 +212,9 @@ make_packages() {
     install -m 644 "$file" "$stage/licenses/${library%%-[0-9]*}-$(basename "$file")"
   done
   install -m 644 /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib-copyright"
+  # The installer's licence page: the program's terms, then Qt's LGPL.
+  cat "$stage/licenses/Velmora.txt" <(sed 's/\r*$/\r/' "$stage/licenses/LGPL-3.0-only.txt") \
+    >"$build/package/license.txt"
   (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$build/package/files.txt"
   python3 "$root/packaging/windows/nsis_file_lists.py" "$build/package/files.txt" \
     "$build/package/install-files.nsh" "$build/package/uninstall-files.nsh"
