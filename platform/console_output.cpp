@@ -1,9 +1,11 @@
 #include "platform/console_output.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #ifdef _WIN32
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <streambuf>

@@ -43,10 +43,15 @@ std::vector<std::wstring> MatchingLeaves(const std::string& pattern) {
     return leaves;
 }
 
+bool HasWildcards(const std::string& name) {
+    // The "?" of a "\\?\" prefix is none.
+    const size_t start = name.starts_with("\\\\?\\") ? 4 : 0;
+    return name.find_first_of("*?", start) != std::string::npos;
+}
+
 void AppendExpanded(const std::string& name, std::vector<std::string>& expanded) {
-    const std::vector<std::wstring> leaves = name.find_first_of("*?") == std::string::npos
-                                                 ? std::vector<std::wstring>{}
-                                                 : MatchingLeaves(name);
+    const std::vector<std::wstring> leaves =
+        HasWildcards(name) ? MatchingLeaves(name) : std::vector<std::wstring>{};
     if (leaves.empty()) {
         expanded.push_back(name);
         return;

@@ -53,6 +53,8 @@ TEST(WildcardExpansion, MatchesInTheFolderSortedAndSpelledAsGiven) {
         {{in + "*.txt", "plain.png", in + "*.gif", in + "b.png"},
          {in + "notes.txt", "plain.png", in + "*.gif", in + "b.png"}},
         {{in + "nowhere\\*.png"}, {in + "nowhere\\*.png"}},
+        // A long-path prefix holds no wildcard: the name stays as it is spelled.
+        {{"\\\\?\\" + in + "B.PNG"}, {"\\\\?\\" + in + "B.PNG"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ExpandWildcards(c.names), c.expected) << c.names[0];
 }
