@@ -14,6 +14,7 @@
 #include "platform/process_heap.h"
 #include "platform/process_runner.h"
 #include "platform/version.h"
+#include "platform/wildcard_expansion.h"
 
 namespace {
 
@@ -72,9 +73,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
-    // Qt has taken its own options (-platform, -style, ...) out by now.
-    const velmora::WindowArguments arguments =
-        velmora::ParseWindowArguments(ArgumentsOf(QApplication::arguments()));
+    // Qt has taken its own options (-platform, -style, ...) out by now. Names
+    // come as on Linux after its shell: wildcards from cmd expanded.
+    const velmora::WindowArguments arguments = velmora::ParseWindowArguments(
+        velmora::ExpandWildcards(ArgumentsOf(QApplication::arguments())));
     if (arguments.action == velmora::WindowArguments::Action::UsageError) {
         velmora::UseParentConsoleForOutput();
         std::fprintf(stderr, "velmora: %s\nTry 'velmora --help'.\n", arguments.error.c_str());

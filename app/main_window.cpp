@@ -84,8 +84,10 @@ QString FileStateOf(const QString& name) {
            QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
+// Every name passed on is spelled as the system writes it: Qt's dialogs and drops
+// give "/" on Windows too, and the converters' messages repeat the name.
+std::string Utf8(const QString& name) {
+    return QDir::toNativeSeparators(name).toUtf8().toStdString();
 }
 
 // The picture at the screen's density: the loader reduced it to the box already.
@@ -547,8 +549,7 @@ void MainWindow::ShowStatus(const QString& text, const QString& savedFolder) {
 }
 
 void MainWindow::OnBrowseClick() {
-    const QString current = fileNameEdit_->text();
-    const QString folder = QString::fromUtf8(FolderOf(Utf8(current)));
+    const QString folder = BrowseStartFolder(fileNameEdit_->text());
     if (auto chosen = services_.dialogs->AskOpenFileName(this, folder))
         SetFileNameAndFinish(*chosen);
 }

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStringList>
 
@@ -97,6 +98,15 @@ QString BrowseFilter() {
     entries.prepend("All images (" + all.join(' ') + ")");
     entries << "All files (*)";
     return entries.join(";;");
+}
+
+QString BrowseStartFolder(const QString& currentName) {
+    const QFileInfo current(currentName);
+    QString folder = current.isAbsolute() ? current.absolutePath() : QString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return QDir::toNativeSeparators(folder);
 }
 
 WindowServices QtWindowServices() {

@@ -68,6 +68,11 @@ struct WindowServices {
 // program reads, then "All files".
 QString BrowseFilter();
 
+// Where browsing for a source starts: the folder of the name given when it
+// exists, else the user's Pictures folder (else home); never the working folder,
+// which is the program's own when a Windows shortcut starts it.
+QString BrowseStartFolder(const QString& currentName);
+
 // The real dialogs, message boxes, URL opener and encoder.
 WindowServices QtWindowServices();
 

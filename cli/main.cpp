@@ -22,19 +22,22 @@
 #include "image/bitmap.h"
 #include "image/image_format.h"
 #include "platform/command_line.h"
+#include "platform/console_output.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
+#include "platform/native_separators.h"
 #include "platform/process_heap.h"
 #include "platform/stream.h"
 #include "platform/version.h"
+#include "platform/wildcard_expansion.h"
 #ifdef VELMORA_WITH_SVG
 #include "codecs/svg/svg_document.h"
 #endif
 
 namespace {
 
-// The sources listed are those this build reads: SVG and WebP depend on the
-// libraries it was built with.
+// The sources and options listed are those this build has: SVG and WebP depend
+// on the libraries it was built with (the Windows build has no SVG).
 constexpr const char* kUsage =
     "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
     "\n"
@@ -63,18 +66,24 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -o, --output FILE  save to FILE (only with a single source)\n"
+#ifdef VELMORA_WITH_SVG
     "  -v, --verbose      print the WebP encoder's command, quoted for a shell, and\n"
     "                     the SVG renderer's warnings and protections\n"
+#else
+    "  -v, --verbose      print the WebP encoder's command, quoted for a shell\n"
+#endif
     "  -j, --jobs N       convert N sources at once (default: one per core)\n"
     "  -q, --quiet        no progress line on a terminal during a long run\n"
     "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
     "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
     "                     2147483647 pixels a bitmap can hold)\n"
+#ifdef VELMORA_WITH_SVG
     "  --svg-time-limit SECONDS\n"
     "                     CPU time for drawing one SVG source, all its sizes\n"
     "                     together (default 20)\n"
     "  --svg-max-bytes N  refuse an SVG source of more than N bytes (default\n"
     "                     67108864, 64 MiB; 0: no limit)\n"
+#endif
     "  --sizes LIST       ico: the image sizes, 1 to 256, e.g. 16,24,32,48,64,256\n"
     "                     for a Windows application or 16,32,48 for a favicon\n"
     "  --fit MODE         ico: stretch (default) resamples to the square; pad\n"
@@ -424,6 +433,15 @@ bool RunJobs(const Command& command, const std::vector<Job>& jobs, const Options
     });
 }
 
+// A Windows shell leaves wildcards to the program, and every name is reported
+// with the system's separators.
+std::vector<std::string> SystemNames(const std::vector<std::string>& sources, Options& options) {
+    std::vector<std::string> names = velmora::ExpandWildcards(sources);
+    for (std::string& name : names) name = velmora::WithNativeSeparators(name);
+    if (options.output) options.output = velmora::WithNativeSeparators(*options.output);
+    return names;
+}
+
 int Run(const std::vector<std::string>& args) {
     Options options;
     if (args.empty()) throw UsageError{"missing command"};
@@ -431,7 +449,8 @@ int Run(const std::vector<std::string>& args) {
     for (const Command& candidate : Commands())
         if (candidate.name == args[0]) command = &candidate;
     // Help and version are also understood before the command.
-    const std::vector<std::string> sources = ParseArguments(args, command ? 1 : 0, options);
+    const std::vector<std::string> sources =
+        SystemNames(ParseArguments(args, command ? 1 : 0, options), options);
     if (options.help) {
         std::cout << kUsage;
         return 0;
@@ -467,6 +486,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     velmora::PrepareProcessHeap();
+    velmora::WriteUnicodeToConsoles();
     try {
         return Run(velmora::CommandLineArguments(argc, argv));
     } catch (const UsageError& error) {

@@ -6,7 +6,7 @@ set(VELMORA_CORE_SOURCES
   platform/helper_thread.cpp
   platform/image.cpp platform/interrupt_cleanup.cpp platform/memory.cpp
   platform/process_heap.cpp platform/process_runner.cpp platform/shared_library.cpp
-  platform/stream.cpp platform/temporary_file.cpp
+  platform/stream.cpp platform/temporary_file.cpp platform/wildcard_expansion.cpp
   image/bitmap.cpp image/bitmap_reader.cpp image/codec_registry.cpp image/image_format.cpp
   image/resample.cpp image/resample_fine.cpp image/resample_kernel.cpp
   codecs/register_codecs.cpp

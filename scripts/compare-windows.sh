@@ -76,7 +76,9 @@ compare_one() {
     linux_code=$?
   windows_text=$(cd windows && "$VELMORA_WINE" "$WINDOWS_CLI" "$command" "$source" \
     -o "$destination" 2>&1) || windows_code=$?
+  # Windows names the files with its own separator; these names hold no other "\".
   windows_text=${windows_text//$'\r'/}
+  windows_text=${windows_text//\\//}
   # Wine now and then fails a run under load (as the suites' runs in windows.sh): a
   # difference counts only if a second run gives it too.
   if [ "$linux_code" != "$windows_code" ] || [ "$linux_text" != "$windows_text" ]; then
@@ -84,6 +86,7 @@ compare_one() {
     windows_text=$(cd windows && "$VELMORA_WINE" "$WINDOWS_CLI" "$command" "$source" \
       -o "$destination" 2>&1) || windows_code=$?
     windows_text=${windows_text//$'\r'/}
+    windows_text=${windows_text//\\//}
   fi
   if [ "$linux_code" != "$windows_code" ]; then
     echo "DIFFERENT exit code ($linux_code, $windows_code): $command $name"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Windows installer silently under Wine, runs the installed
-# velmora.exe --version and velmora-cli.exe on a file named with blanks and
-# non-ASCII characters, uninstalls it, and checks that nothing is left: no
-# file, no Start menu entry, no registry key.
+# Installs the Windows installer silently under Wine, checks the uninstall
+# entry and the file type, runs the installed velmora.exe --version and
+# velmora-cli.exe on a file named with blanks and non-ASCII characters,
+# uninstalls it, and checks that nothing is left: no file, no Start menu entry,
+# no registry key, and after Wine's restart nothing in %TEMP%.
 #
 #   scripts/windows-package-test.sh build-windows/velmora-VERSION-win64.exe
 #
@@ -29,14 +30,30 @@ drive=$WINEPREFIX/drive_c
 folder="$drive/Program Files/Velmora"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
 
+temp=$drive/users/$(id -un)/Temp
+# A value of a key as reg prints it: "    NAME    REG_TYPE    DATA".
+value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z]* *//p"; }
+
 "$wine" "$installer" /S || fail "the silent install exited with $?"
 [ -f "$folder/velmora.exe" ] || fail "no velmora.exe in $folder"
-shortcut=$(find "$drive" -iname 'Velmora.lnk' | head -1)
-[ -n "$shortcut" ] || fail "no Start menu entry"
-"$wine" reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "$version" ||
+[ -n "$(find "$drive" -ipath '*/Start Menu/Programs/Velmora/Velmora.lnk')" ] ||
+  fail "no Start menu entry in a Velmora folder"
+[ "$(value "$uninstall_key" DisplayVersion)" = "$version" ] ||
   fail "the uninstall entry does not name version $version"
+[ "$(value "$uninstall_key" Publisher)" = "Velmora Labs" ] || fail "no publisher"
+[ "$(value "$uninstall_key" DisplayIcon)" = 'C:\Program Files\Velmora\velmora.exe,0' ] ||
+  fail "the uninstall entry has no icon"
+size=$(value "$uninstall_key" EstimatedSize)
+# In KiB: the files take some 30 MB.
+[ -n "$size" ] && (( size > 10000 && size < 100000 )) || fail "EstimatedSize is '$size'"
+[ "$(value 'HKLM\Software\Classes\Velmora.Image' FriendlyTypeName)" = "Velmora image" ] ||
+  fail "the file type has no name"
+"$wine" reg query 'HKLM\Software\Classes\Velmora.Image\DefaultIcon' 2>/dev/null | grep -q 'velmora.exe,0' ||
+  fail "the file type has no icon"
 "$wine" reg query 'HKLM\Software\Classes\.png\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
   fail "no Open with entry for .png"
+lines=$(wc -l <"$folder/README.txt")
+[ "$(grep -c $'\r$' "$folder/README.txt")" = "$lines" ] || fail "README.txt has Unix line ends"
 
 printed=$("$wine" "$folder/velmora.exe" --version | tr -d '\r')
 [ "$printed" = "velmora $version" ] || fail "velmora.exe --version printed '$printed'"
@@ -54,11 +71,16 @@ for _ in $(seq 60); do
   sleep 0.5
 done
 [ ! -e "$folder" ] || fail "left behind: $(find "$folder" | head -5 | tr '\n' ' ')"
-[ -z "$(find "$drive" -iname 'Velmora.lnk')" ] || fail "the Start menu entry is left"
+[ -z "$(find "$drive" -ipath '*/Start Menu/Programs/Velmora*')" ] || fail "the Start menu entry is left"
 for key in "$uninstall_key" 'HKLM\Software\Velmora' 'HKLM\Software\Classes\Velmora.Image' \
     'HKLM\Software\Classes\Applications\velmora.exe'; do
   ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "registry key left: $key"
 done
 ! "$wine" reg query 'HKLM\Software\Classes\.png\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
   fail "the Open with entry for .png is left"
+# The uninstaller ran as a copy in %TEMP%, which cannot remove its own file:
+# Windows removes it, and its folder, at the next start.
+"$wine" wineboot --restart >/dev/null 2>&1
+left=$(find "$temp" -mindepth 1 -maxdepth 1)
+[ -z "$left" ] || fail "left in %TEMP% after a restart: $left"
 echo "windows-package-test.sh: installed, ran and uninstalled $(basename "$installer") under Wine; nothing left"

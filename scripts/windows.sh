@@ -49,7 +49,7 @@ cache=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora/windows}
 # The steps between cmake_dep() and deploy_runtime() build the libraries.
 deps_key=$({
   sed -n '/^cmake_dep()/,/^deploy_runtime()/p' "$root/scripts/windows.sh"
-  cat "$root/cmake/mingw-w64.cmake"
+  cat "$root/cmake/mingw-w64.cmake" "$root/packaging/windows/unbuffered_stderr.c"
 } | sha256sum | cut -c1-12)
 deps=${VELMORA_WINDOWS_DEPS:-$cache/deps-$deps_key}
 prefix=$deps/prefix
@@ -139,11 +139,20 @@ build_deps() {
   build_dep googletest cmake_dep googletest "$(source_dir googletest)" -DBUILD_GMOCK=OFF
   build_dep libpng cmake_dep libpng "$(source_dir libpng1.6)" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
     -DPNG_EXECUTABLES=OFF
-  # cwebp.exe reads its input with libpng and libjpeg, as the Linux cwebp does,
-  # not with the Windows imaging component.
   [ "$cwebp" -eq 1 ] || return 0
-  build_dep cwebp cmake_dep libwebp "$(source_dir libwebp)" -DBUILD_SHARED_LIBS=OFF \
+  build_dep cwebp build_cwebp "$(source_dir libwebp)"
+}
+
+# An object on the link line is always linked in: its constructor makes cwebp's
+# standard error unbuffered, and nothing else about cwebp changes. cwebp.exe
+# reads its input with libpng and libjpeg, as the Linux cwebp does, not with the
+# Windows imaging component.
+build_cwebp() {
+  local unbuffered=$deps/build/unbuffered_stderr.o
+  x86_64-w64-mingw32-gcc-posix -O2 -c "$root/packaging/windows/unbuffered_stderr.c" -o "$unbuffered"
+  cmake_dep libwebp "$1" -DBUILD_SHARED_LIBS=OFF \
     -DHAVE_WINCODEC_H=0 -DCMAKE_C_FLAGS="-I$prefix/include" \
+    -DCMAKE_EXE_LINKER_FLAGS="-static $unbuffered" \
     -DWEBP_BUILD_CWEBP=ON -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF
@@ -187,8 +196,10 @@ make_packages() {
   x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe
   # The DLLs and plugins deploy_runtime put beside the programs, stripped already.
   cp -r "$build"/*.dll "$build"/platforms "$build"/styles "$build"/imageformats "$stage/"
-  cp "$root/packaging/windows/README.txt" "$stage/"
+  # Windows line ends: Notepad before Windows 10 shows a file without them as one line.
+  sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"
   mkdir -p "$stage/licenses"
+  sed 's/$/\r/' "$root/packaging/windows/LICENSE.txt" >"$stage/licenses/Velmora.txt"
   cp "$qt/licenses/"*.txt "$stage/licenses/"
   cp "$root"/packaging/windows/*.patch "$stage/licenses/"
   cp -r "$qt/licenses/3rdparty" "$stage/licenses/qt-3rdparty"
@@ -201,6 +212,9 @@ make_packages() {
     install -m 644 "$file" "$stage/licenses/${library%%-[0-9]*}-$(basename "$file")"
   done
   install -m 644 /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib-copyright"
+  # The installer's licence page: the program's terms, then Qt's LGPL.
+  cat "$stage/licenses/Velmora.txt" <(sed 's/\r*$/\r/' "$stage/licenses/LGPL-3.0-only.txt") \
+    >"$build/package/license.txt"
   (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$build/package/files.txt"
   python3 "$root/packaging/windows/nsis_file_lists.py" "$build/package/files.txt" \
     "$build/package/install-files.nsh" "$build/package/uninstall-files.nsh"

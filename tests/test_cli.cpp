@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -267,7 +269,91 @@ TEST(Cli, BadIconOptionsAreUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// What names a file names it as the system writes it: with "\\" on Windows,
+// however the name was typed.
+TEST(Cli, MessagesSpellNamesWithTheSystemsSeparators) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    test::TempDir dir;
+    fs::create_directory(dir / "sub");
+    fs::copy_file(test::TestData("png/pngsuite/basn6a08.png"), dir / "a.png");
+    test::WriteFileBytes(dir / "sub" / "bad.png", {'x'});
+#ifdef _WIN32
+    const std::string separator = "\\";
+#else
+    const std::string separator = "/";
+#endif
+    const std::string sub = "sub" + separator;
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"bmp", "sub/gone.png"},
+         "velmora-cli: " + sub + "gone.png: Unable to open file \"" + sub +
+             "gone.png\": No such file or directory"},
+        {{"bmp", "a.png", "-o", "none/out.bmp"},
+         "velmora-cli: a.png: Unable to create file \"none" + separator +
+             "out.bmp\": No such file or directory"},
+#ifdef _WIN32
+        {{"ico", "sub/*.png"}, "velmora-cli: sub\\bad.png: Wrong image format"},
+#endif
+    };
+    for (const auto& c : cases) {
+        const auto result = RunCli(c.args, dir.Path());
+        EXPECT_EQ(result.exitCode, 1) << c.line;
+        EXPECT_EQ(result.output, c.line + "\n");
+    }
+}
+
+#ifdef _WIN32
+// cmd leaves "*.png" to the program: each match is converted, whatever its name.
+TEST(Cli, WildcardsFromCmdConvertEveryMatch) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    const char* shell = std::getenv("ComSpec");
+    ASSERT_NE(shell, nullptr);
+    test::TempDir dir;
+    const std::vector<std::string> images = {"ein Bild.png", "Stra\303\237e 2.png",
+                                             "\xc3\x9cmlaut.png"};
+    for (const std::string& name : images)
+        fs::copy_file(test::TestData("png/pngsuite/basn6a08.png"),
+                      dir / fs::path(std::u8string(name.begin(), name.end())));
+    test::WriteFileBytes(dir / "notes.txt", {'x'});
+    // Beside the images, so that the command line holds no path cmd would need quoted.
+    fs::copy_file(VELMORA_CLI, dir / "velmora-cli.exe");
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string output;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"ico *.png", 0, "", {"ein Bild.ico", "Stra\303\237e 2.ico", "\xc3\x9cmlaut.ico"}},
+        {"bmp ?mlaut.png", 0, "", {"\xc3\x9cmlaut.bmp"}},
+        {"bmp *.gif",
+         1,
+         "velmora-cli: *.gif: Unable to open file \"*.gif\": No such file or directory\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto result =
+            test::RunProgram(shell, {"/c", "velmora-cli " + c.arguments}, dir.Path());
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments;
+        EXPECT_EQ(result.output, c.output) << c.arguments;
+        for (const std::string& name : c.written)
+            EXPECT_TRUE(
+                fs::is_regular_file(dir / fs::path(std::u8string(name.begin(), name.end()))))
+                << name;
+    }
+}
+#endif
+
 #ifndef VELMORA_WITH_SVG
+// --help offers only what this build has.
+TEST(Cli, HelpInABuildWithoutSvgNamesNoSvgOption) {
+    std::string help = RunCli({"--help"}).output;
+    std::transform(help.begin(), help.end(), help.begin(),
+                   [](char c) { return char(std::tolower(uint8_t(c))); });
+    EXPECT_EQ(help.find("svg"), std::string::npos) << help;
+}
+
 // Without the renderer a drawing, found by its content or its name, is refused in one line.
 TEST(Cli, SvgSourcesInABuildWithoutSvgSaySo) {
 #ifdef _WIN32

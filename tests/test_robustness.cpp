@@ -18,6 +18,7 @@
 #include "image/bitmap.h"
 #include "platform/endian.h"
 #include "platform/errors.h"
+#include "platform/native_separators.h"
 #include "tests/test_support.h"
 
 #if __has_include("codecs/icon/icon_cursor.h")
@@ -117,8 +118,8 @@ TEST(CliBadInput, TruncatedFilesOfEveryFormat) {
             for (const auto& command : kCommands) {
                 SCOPED_TRACE(sample + " cut at " + std::to_string(cut) + " " + command);
                 const fs::path destination = dir / ("out." + command);
-                ExpectCompleteOrNothing(RunCli({command, source, "-o", destination.string()}), source,
-                                        destination, command);
+                ExpectCompleteOrNothing(RunCli({command, source, "-o", destination.string()}),
+                                        source, destination, command);
                 fs::remove(destination);
             }
             fs::remove(source);
@@ -157,7 +158,9 @@ TEST(CliBadInput, DirectoriesAndUnreachablePaths) {
             SCOPED_TRACE(command + " " + c.source + " -> " + c.destination);
             auto result = RunCli({command, c.source, "-o", c.destination});
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_EQ(result.output, "velmora-cli: " + c.source + ": " + c.message + "\n");
+            // Names come back with the system's separators.
+            EXPECT_EQ(result.output,
+                      WithNativeSeparators("velmora-cli: " + c.source + ": " + c.message + "\n"));
         }
     }
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder.bmp", "plain.png"}));

@@ -16,6 +16,7 @@ extern char** environ;
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -537,6 +538,37 @@ TEST_F(WebpExportTest, InterruptedCommandLineEndsTheEncoderAndRemovesItsFiles) {
 }
 
 #endif
+
+// The percentages come while the encoder works, not all at its end: a C runtime
+// may buffer its standard error when that is a pipe, as Windows' does.
+TEST(WebpEncoderProgress, ArrivesWhileTheEncoderWorks) {
+    test::TempDir dir;
+    const std::string encoder = WebpEncoderPath();
+    if (!fs::exists(PathOf(encoder))) GTEST_SKIP() << "no encoder beside the test";
+    // Noise: seconds of work for the encoder from a small file.
+    Bitmap noise(1600, 1200);
+    std::mt19937 random(7);
+    for (int32_t y = 0; y < noise.Height(); ++y)
+        for (int32_t x = 0; x < noise.Width(); ++x)
+            noise.ScanLine(y)[x] = {uint8_t(random()), uint8_t(random()), uint8_t(random()), 255};
+    const std::string source = (dir / "noise.png").string();
+    noise.SaveToFile(source);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::duration> first;
+    const ProgressSink progress = [&](int) {
+        if (!first) first = Clock::now() - start;
+    };
+    RunWebpEncoder(
+        encoder, source, (dir / "noise.webp").string(), 100, 6, [](const std::string&) {}, nullptr,
+        &progress);
+    const Clock::duration total = Clock::now() - start;
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LT(*first, total / 2) << "first percentage after "
+                                 << std::chrono::duration<double>(*first).count() << " s of "
+                                 << std::chrono::duration<double>(total).count() << " s";
+}
 
 TEST(WindowsCommandLine, QuotesSoEachArgumentComesBackWhole) {
     struct Case {

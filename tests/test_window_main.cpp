@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -477,7 +479,8 @@ TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
         }
         Edit()->setText(Q(source));
         messages->errors.clear();
-        dialogs->saveAnswers.push_back(Q(actual));
+        // As Qt's dialog answers: with "/" on Windows too. The box spells it as the system does.
+        dialogs->saveAnswers.push_back(QDir::fromNativeSeparators(Q(actual)));
         Child<QAbstractButton>(c.button)->click();
         if (expectedError.empty()) {
             EXPECT_TRUE(messages->errors.empty());
@@ -1090,6 +1093,31 @@ TEST_F(MainWindowTest, AltKeysReachMenusAndButtonsNotTheName) {
     PressKey(Edit(), Qt::Key_H, Qt::AltModifier, "h");
     PressKey(Edit(), Qt::Key_X, Qt::AltModifier, "x");
     EXPECT_EQ(Edit()->text(), "/pics/a.png");
+}
+
+// Browse starts beside the current name, else in the user's Pictures folder,
+// never in the working folder (the program's own, from a Windows shortcut).
+TEST_F(MainWindowTest, BrowseStartsBesideTheNameElseInPictures) {
+    fs::create_directory(dir / "pics");
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!QFileInfo(pictures).isDir()) pictures = QDir::homePath();
+    const struct {
+        QString name;
+        QString folder;
+    } cases[] = {
+        {Q(dir / "pics" / "a.png"), Q(dir / "pics")},  // the file itself need not exist
+        {QDir::fromNativeSeparators(Q(dir / "pics" / "b.png")), Q(dir / "pics")},
+        {"", pictures},
+        {"a.png", pictures},
+        {Q(dir / "gone" / "a.png"), pictures},
+    };
+    for (const auto& c : cases) {
+        Edit()->setText(c.name);
+        Child<QToolButton>("fileNameBrowseButton")->click();
+        ASSERT_FALSE(dialogs->openFolders.empty());
+        EXPECT_EQ(dialogs->openFolders.back(), QDir::toNativeSeparators(c.folder))
+            << c.name.toStdString();
+    }
 }
 
 QAction* ActionWithShortcut(QWidget& window, const QKeySequence& keys) {
