@@ -1,4 +1,5 @@
 // velmora-cli: the window's three conversions without a window.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,14 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/progress_line.h"
+#include "convert/batch.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
+#include "convert/shell_words.h"
 #include "convert/webp_export.h"
 #include "image/bitmap.h"
+#include "image/image_format.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/process_heap.h"
+#include "platform/stream.h"
 #include "platform/version.h"
 #ifdef VELMORA_WITH_SVG
 #include "codecs/svg/svg_document.h"
@@ -56,8 +62,10 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -o, --output FILE  save to FILE (only with a single source)\n"
-    "  -v, --verbose      print the WebP encoder's path and arguments, and the SVG\n"
-    "                     renderer's warnings\n"
+    "  -v, --verbose      print the WebP encoder's command, quoted for a shell, and\n"
+    "                     the SVG renderer's warnings\n"
+    "  -j, --jobs N       convert N sources at once (default: one per core)\n"
+    "  -q, --quiet        no progress line on a terminal during a long run\n"
     "  --max-pixels N     refuse, from its header, an image of more than N pixels\n"
     "                     (default 268435456, a 1 GiB bitmap; 0: only the\n"
     "                     2147483647 pixels a bitmap can hold)\n"
@@ -73,12 +81,17 @@ constexpr const char* kUsage =
     "  --                 end of options: the names after it are sources\n"
     "\n"
     "Success prints nothing. Each failure prints one line 'velmora-cli: SRC: MESSAGE'\n"
-    "to standard error; the other sources still run. Exit status: 0 when all\n"
-    "succeeded, 1 when any failed, 2 for a usage error.\n";
+    "to standard error, in the order of the sources; the other sources still run.\n"
+    "Exit status: 0 when all succeeded, 1 when any failed, 2 for a usage error.\n";
+
+// Each job's temporary files and encoder take slots of the interrupt cleanup.
+constexpr unsigned kMaxJobs = 64;
 
 struct Options {
     std::optional<std::string> output;
     bool verbose = false;
+    unsigned jobs = 0;  // 0: one per core
+    bool quiet = false;
     velmora::IconExportOptions icon;
     std::string iconOption;  // the first icon option given, for its usage error
     bool help = false;
@@ -109,6 +122,13 @@ void ApplyMaxPixels(const std::string& value) {
     velmora::SetMaxLoadPixels(std::stoll(value));
 }
 
+void ApplyJobs(Options& options, const std::string& value) {
+    const unsigned jobs = IsShortNumber(value, 3) ? unsigned(std::stoi(value)) : 0;
+    if (jobs < 1 || jobs > kMaxJobs)
+        throw UsageError{"-j/--jobs needs a number from 1 to " + std::to_string(kMaxJobs)};
+    options.jobs = jobs;
+}
+
 void ApplySvgTimeLimit(const std::string& value) {
     const int seconds = IsShortNumber(value, 6) ? std::stoi(value) : 0;
     if (seconds == 0) throw UsageError{"--svg-time-limit needs a whole number of seconds"};
@@ -132,6 +152,8 @@ const std::vector<OptionRule>& OptionTable() {
     static const std::vector<OptionRule> rules = {
         {"output", 'o', true, [](Options& o, const std::string& v) { o.output = v; }},
         {"verbose", 'v', false, [](Options& o, const std::string&) { o.verbose = true; }},
+        {"jobs", 'j', true, ApplyJobs},
+        {"quiet", 'q', false, [](Options& o, const std::string&) { o.quiet = true; }},
         {"max-pixels", 0, true, [](Options&, const std::string& v) { ApplyMaxPixels(v); }},
         {"svg-time-limit", 0, true, [](Options&, const std::string& v) { ApplySvgTimeLimit(v); }},
         {"sizes", 0, true,
@@ -194,10 +216,23 @@ std::vector<std::string> ParseArguments(const std::vector<std::string>& args, si
     return sources;
 }
 
+// What a job prints with -v waits here for its turn in the order of the sources.
+thread_local std::string* runningJobLog = nullptr;
+
+class JobLogScope {
+public:
+    explicit JobLogScope(std::string& log) { runningJobLog = &log; }
+    ~JobLogScope() { runningJobLog = nullptr; }
+    JobLogScope(const JobLogScope&) = delete;
+    JobLogScope& operator=(const JobLogScope&) = delete;
+};
+
 struct Command {
     std::string_view name;
     std::string_view extension;
-    std::function<void(const std::string&, const std::string&, const Options&)> run;
+    std::function<void(const std::string&, const std::string&, const Options&,
+                       const velmora::CancelFlag&)>
+        run;
 };
 
 std::filesystem::path PathOf(const std::string& name) {
@@ -218,21 +253,26 @@ void RequireSourceFile(const std::string& source) {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"bmp", ".bmp",
-         [](const std::string& source, const std::string& destination, const Options&) {
-             velmora::ConvertToBmp(source, destination);
-         }},
+         [](const std::string& source, const std::string& destination, const Options&,
+            const velmora::CancelFlag&) { velmora::ConvertToBmp(source, destination); }},
         {"ico", ".ico",
-         [](const std::string& source, const std::string& destination, const Options& options) {
+         [](const std::string& source, const std::string& destination, const Options& options,
+            const velmora::CancelFlag&) {
              velmora::ExportIcoWithOptions(source, destination, options.icon);
          }},
         {"webp", ".webp",
-         [](const std::string& source, const std::string& destination, const Options& options) {
+         [](const std::string& source, const std::string& destination, const Options& options,
+            const velmora::CancelFlag& cancel) {
              RequireSourceFile(source);
-             // Flushed, so the lines come before anything the encoder prints.
-             const velmora::LogSink log = [&](const std::string& line) {
-                 if (options.verbose) std::cout << line << std::endl;
+             const velmora::LogSink ignored = [](const std::string&) {};
+             const velmora::CommandSink printed = [&](const std::string& program,
+                                                      const std::vector<std::string>& arguments) {
+                 if (!options.verbose || !runningJobLog) return;
+                 std::vector<std::string> words{program};
+                 words.insert(words.end(), arguments.begin(), arguments.end());
+                 *runningJobLog += velmora::ShellCommandLine(words) + "\n";
              };
-             velmora::ExportWebp(source, destination, 100, 6, log);
+             velmora::ExportWebp(source, destination, 100, 6, ignored, &cancel, nullptr, &printed);
          }},
     };
     return commands;
@@ -316,18 +356,62 @@ std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>
     return jobs;
 }
 
-bool RunJob(const Command& command, const Job& job, const Options& options) {
-    if (!job.refusal.empty()) {
-        ReportFailure(job.source, job.refusal);
-        return false;
-    }
+bool IsSvgSource(const std::string& source) {
     try {
-        command.run(job.source, job.destination, options);
-        return true;
-    } catch (const std::exception& error) {
-        ReportFailure(job.source, error.what());
+        const auto stream = velmora::FileStream::OpenRead(source);
+        return velmora::DetectImageFormat(stream.get(), velmora::FileExtension(source)) ==
+               velmora::ifSvg;
+    } catch (const std::exception&) {
         return false;
     }
+}
+
+// An icon drawn from an SVG holds only its entries, however large the drawing.
+std::optional<uint64_t> JobBitmapBytes(const Command& command, const Options& options,
+                                       const velmora::BatchJob& job) {
+    if (const auto bytes = velmora::SourceBitmapBytes(job.source)) return bytes;
+    if (command.name != "ico" || !IsSvgSource(job.source)) return std::nullopt;
+    uint64_t bytes = 0;
+    for (const int32_t side : options.icon.sizes) bytes += uint64_t(side) * uint64_t(side) * 4;
+    return bytes;
+}
+
+// Runs the jobs on the workers and prints each outcome in the order of the sources.
+bool RunJobs(const Command& command, const std::vector<Job>& jobs, const Options& options) {
+    std::vector<velmora::BatchJob> batchJobs;
+    for (const Job& job : jobs) batchJobs.push_back({job.source, job.destination});
+    std::vector<std::string> logs(jobs.size());
+    velmora::ProgressLine progress(jobs.size(), !options.quiet);
+    size_t done = 0;
+
+    velmora::BatchEvents events;
+    events.finished = [&](const velmora::BatchOutcome&) { progress.Update(++done); };
+    events.finishedInOrder = [&](const velmora::BatchOutcome& outcome) {
+        const std::string& log = logs[outcome.index];
+        if (log.empty() && outcome.status == velmora::BatchStatus::Saved) return;
+        progress.Clear();
+        std::cout << log << std::flush;
+        if (outcome.status != velmora::BatchStatus::Saved)
+            ReportFailure(jobs[outcome.index].source, outcome.message);
+    };
+    velmora::BatchSettings settings;
+    if (options.jobs > 0) settings.workers = options.jobs;
+    settings.workers = std::min(settings.workers, kMaxJobs);
+    settings.estimate = [&](const velmora::BatchJob& job) {
+        return JobBitmapBytes(command, options, job);
+    };
+    const auto run = [&](const velmora::BatchJob& job, size_t index,
+                         const velmora::CancelFlag& cancel, const velmora::ProgressSink&) {
+        if (!jobs[index].refusal.empty()) throw velmora::Error(jobs[index].refusal);
+        const JobLogScope scope(logs[index]);
+        command.run(job.source, job.destination, options, cancel);
+    };
+    velmora::Batch batch(std::move(batchJobs), run, std::move(settings), std::move(events));
+    const std::vector<velmora::BatchOutcome> outcomes = batch.Wait();
+    progress.Clear();
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const velmora::BatchOutcome& o) {
+        return o.status == velmora::BatchStatus::Saved;
+    });
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -356,13 +440,14 @@ int Run(const std::vector<std::string>& args) {
 #ifdef VELMORA_WITH_SVG
     if (options.verbose)
         velmora::SetSvgWarningSink([](const std::string& printed) {
-            std::cout << printed << (printed.ends_with('\n') ? "" : "\n") << std::flush;
+            const std::string line = printed + (printed.ends_with('\n') ? "" : "\n");
+            if (runningJobLog)
+                *runningJobLog += line;
+            else
+                std::cout << line << std::flush;
         });
 #endif
-    bool allGood = true;
-    for (const Job& job : PlanJobs(*command, sources, options))
-        allGood = RunJob(*command, job, options) && allGood;
-    return allGood ? 0 : 1;
+    return RunJobs(*command, PlanJobs(*command, sources, options), options) ? 0 : 1;
 }
 
 }  // namespace

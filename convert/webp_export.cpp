@@ -183,13 +183,16 @@ std::string WebpEncoderPath() {
 }
 
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
-                const LogSink& log, const CancelFlag* cancel, const ProgressSink* progress) {
-    RunWebpEncoder(WebpEncoderPath(), source, destination, quality, method, log, cancel, progress);
+                const LogSink& log, const CancelFlag* cancel, const ProgressSink* progress,
+                const CommandSink* command) {
+    RunWebpEncoder(WebpEncoderPath(), source, destination, quality, method, log, cancel, progress,
+                   command);
 }
 
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
-                    const CancelFlag* cancel, const ProgressSink* progress) {
+                    const CancelFlag* cancel, const ProgressSink* progress,
+                    const CommandSink* command) {
     if (!FileExists(source)) return;
     // The destination is checked (and its temporary made) before any work.
     AtomicFileOutput output(destination);
@@ -210,6 +213,7 @@ void RunWebpEncoder(const std::string& encoder, const std::string& source,
     std::vector<std::string> arguments = EncoderArguments(png ? png->Path() : source, encoderOutput,
                                                           quality, method, reportProgress);
     log(OneItemPerLine(arguments));
+    if (command && *command) (*command)(encoder, arguments);
     runner.SetArguments(std::move(arguments));
     runner.SetOptions(poWaitOnExit | poNoConsole);
     runner.SetCancelFlag(cancel);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cancel_flag.h"
 
@@ -14,6 +15,10 @@ using LogSink = std::function<void(const std::string& line)>;
 
 // Receives the encoder's progress, 0 to 100, from the thread that waits for it.
 using ProgressSink = std::function<void(int percent)>;
+
+// Receives the encoder's path and its arguments, just before it starts.
+using CommandSink =
+    std::function<void(const std::string& program, const std::vector<std::string>& arguments)>;
 
 // The percentage of one of the encoder's progress lines ("[name]:  42 %").
 std::optional<int> ParseEncoderProgress(std::string_view line);
@@ -42,13 +47,15 @@ std::string WebpEncoderPath();
 //
 // With `progress`, the encoder is also asked for "-progress", which it reports
 // on its standard error without changing a byte of the file it writes.
+// `command`, when given, gets the command as words, as it is run.
 void ExportWebp(const std::string& source, const std::string& destination, int quality, int method,
                 const LogSink& log, const CancelFlag* cancel = nullptr,
-                const ProgressSink* progress = nullptr);
+                const ProgressSink* progress = nullptr, const CommandSink* command = nullptr);
 
 // ExportWebp with the encoder given by path.
 void RunWebpEncoder(const std::string& encoder, const std::string& source,
                     const std::string& destination, int quality, int method, const LogSink& log,
-                    const CancelFlag* cancel = nullptr, const ProgressSink* progress = nullptr);
+                    const CancelFlag* cancel = nullptr, const ProgressSink* progress = nullptr,
+                    const CommandSink* command = nullptr);
 
 }  // namespace velmora

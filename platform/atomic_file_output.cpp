@@ -84,7 +84,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw FileCreateError(destination, SystemText(EISDIR));
     if (IsDevice(destination)) {
-        std::FILE* file = _wfopen(Widen(destination).c_str(), L"wb");
+        std::FILE* file = _wfopen(Widen(destination).c_str(), L"wbN");
         if (!file) throw FileCreateError(destination, SystemText(errno));
         direct_.reset(new FileStream(file, true, destination));
         return;

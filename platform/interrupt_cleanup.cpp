@@ -23,7 +23,8 @@ namespace velmora {
 
 namespace {
 
-constexpr int kSlotCount = 16;
+// Enough for every temporary file and child of the most jobs a batch runs at once.
+constexpr int kSlotCount = 256;
 
 #ifdef _WIN32
 

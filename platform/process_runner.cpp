@@ -1,6 +1,7 @@
 #include "platform/process_runner.h"
 
 #include <chrono>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -162,6 +163,11 @@ ProcessRunner::~ProcessRunner() {
 }
 
 int ProcessRunner::Start() {
+    // Every child started meanwhile would inherit these ends too, and hold a
+    // pipe of another child open: one start at a time, from the handles'
+    // creation to their close here.
+    static std::mutex inheritableHandles;
+    std::unique_lock startLock(inheritableHandles);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr);
@@ -189,6 +195,7 @@ int ProcessRunner::Start() {
     CloseHandle(nullInput);
     CloseHandle(outputWrite);
     CloseHandle(errorWrite);
+    startLock.unlock();
     if (!started) {
         CloseHandle(readers->output);
         CloseHandle(readers->error);

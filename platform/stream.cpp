@@ -72,6 +72,8 @@ constexpr size_t kHelperWorthFrom = size_t(4) << 20;
 
 std::string SystemText(int code) { return std::strerror(code); }
 
+// Modes carry "N" (Windows) or "e": an encoder another thread starts meanwhile
+// must not inherit the file and hold it open.
 #ifdef _WIN32
 std::FILE* OpenFile(const std::string& name, const wchar_t* mode) {
     return _wfsopen(Widen(name).c_str(), mode, _SH_DENYWR);
@@ -104,9 +106,9 @@ int OpenErrorCode([[maybe_unused]] const std::string& name, int code) {
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
     if (IsDirectory(fileName)) throw FileOpenError(fileName, SystemText(EISDIR));
 #ifdef _WIN32
-    std::FILE* file = OpenFile(fileName, L"rb");
+    std::FILE* file = OpenFile(fileName, L"rbN");
 #else
-    std::FILE* file = OpenFile(fileName, "rb");
+    std::FILE* file = OpenFile(fileName, "rbe");
 #endif
     if (!file) throw FileOpenError(fileName, SystemText(OpenErrorCode(fileName, errno)));
     std::unique_ptr<FileStream> stream(new FileStream(file, false, fileName));
@@ -128,9 +130,9 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& fileName) {
 std::unique_ptr<FileStream> FileStream::Create(const std::string& fileName) {
     if (IsDirectory(fileName)) throw FileCreateError(fileName, SystemText(EISDIR));
 #ifdef _WIN32
-    std::FILE* file = OpenFile(fileName, L"w+b");
+    std::FILE* file = OpenFile(fileName, L"w+bN");
 #else
-    std::FILE* file = OpenFile(fileName, "w+b");
+    std::FILE* file = OpenFile(fileName, "w+be");
 #endif
     if (!file) throw FileCreateError(fileName, SystemText(OpenErrorCode(fileName, errno)));
     return std::unique_ptr<FileStream>(new FileStream(file, true, fileName));

@@ -1,6 +1,11 @@
 // The command line through the real binary, as users run it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/shell_words.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -47,6 +53,12 @@ TEST(Cli, UsageErrorsExitWithTwoAndWriteNothing) {
         {{"bmp", "--frobnicate", "a.png"}, "unknown option '--frobnicate'"},
         {{"bmp", "--verbose=yes", "a.png"}, "option '--verbose' takes no value"},
         {{"bmp", "-v.png"}, "unknown option '-v.png'"},
+        {{"bmp", "a.png", "-j"}, "option '-j' needs a value"},
+        {{"bmp", "-j", "0", "a.png"}, "-j/--jobs needs a number from 1 to 64"},
+        {{"bmp", "-j65", "a.png"}, "-j/--jobs needs a number from 1 to 64"},
+        {{"bmp", "--jobs=two", "a.png"}, "-j/--jobs needs a number from 1 to 64"},
+        {{"bmp", "--jobs=", "a.png"}, "-j/--jobs needs a number from 1 to 64"},
+        {{"bmp", "--jobs", "-2", "a.png"}, "-j/--jobs needs a number from 1 to 64"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
@@ -278,6 +290,131 @@ TEST(Cli, SvgSourcesInABuildWithoutSvgSaySo) {
     EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 #endif
+
+#ifndef _WIN32
+// What a run prints with its temporary names made alike.
+std::string WithoutTemporaryNames(std::string text) {
+    for (size_t at = text.find(".velmora-"); at != std::string::npos;
+         at = text.find(".velmora-", at + 1))
+        text.replace(at + 9, std::min<size_t>(8, text.size() - at - 9), "XXXXXXXX");
+    return text;
+}
+
+// Sources run at once end in any order; what is printed (each encoder command
+// with -v, each failure) keeps the order of the sources, and the files are those
+// of one at a time. The first source, a photo, takes longest.
+TEST(Cli, JobsKeepMessagesInSourceOrderAndOutputsAlike) {
+    if (!test::HaveTestData() || !fs::exists(fs::path(VELMORA_CLI).parent_path() / "cwebp"))
+        GTEST_SKIP() << "no test images or no cwebp beside velmora-cli";
+    test::TempDir dir;
+    MakeFixture(dir.Path());
+    fs::copy_file(test::TestData("png/extra/photo/kodim23.png"), dir / "1-photo.png");
+    const std::vector<std::string> sources = {"1-photo.png", "a.png",     "gone.png", "b.png",
+                                              "x.ico",       "empty.gif", "a.gif"};
+    std::string reference;
+    std::vector<std::vector<uint8_t>> referenceFiles;
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{"-j1"}, {"-j2"}, {"--jobs=3"}, {"--jobs", "7"}, {}}) {
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs.back());
+        std::vector<std::string> args = {"webp", "-v"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        args.insert(args.end(), sources.begin(), sources.end());
+        const std::vector<std::string> outputs = {"1-photo.webp", "a.webp", "b.webp", "x.webp"};
+        for (const std::string& name : outputs) fs::remove(dir / name);
+        const auto result = RunCli(args, dir.Path());
+        EXPECT_EQ(result.exitCode, 1);
+        std::vector<std::vector<uint8_t>> files;
+        for (const std::string& name : outputs) files.push_back(test::ReadFileBytes(dir / name));
+        if (reference.empty()) {
+            reference = WithoutTemporaryNames(result.output);
+            referenceFiles = files;
+            continue;
+        }
+        EXPECT_EQ(WithoutTemporaryNames(result.output), reference);
+        EXPECT_EQ(files, referenceFiles);
+    }
+    size_t at = 0;
+    for (const std::string text :
+         {" 1-photo.png -o ", " a.png -o ", "\nvelmora-cli: gone.png: Unable to open file",
+          " b.png -o ", "\n/", "\nvelmora-cli: empty.gif: The image is empty\n",
+          "\nvelmora-cli: a.gif: the output a.webp is also the output of a.png"}) {
+        const size_t found = reference.find(text, at);
+        EXPECT_NE(found, std::string::npos) << "'" << text << "' in order in\n" << reference;
+        at = found == std::string::npos ? at : found + 1;
+    }
+}
+
+// Runs velmora-cli in `folder` with its standard error on a new terminal and
+// returns what reached that terminal.
+std::string StandardErrorOnATerminal(const std::vector<std::string>& args, const fs::path& folder) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no terminal";
+    // Held open until the child has it, so the terminal is never without a user.
+    const int user = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    std::vector<std::string> words = {VELMORA_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string where = folder.string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (dup2(user, 2) < 0 || dup2(nowhere, 1) < 0 || chdir(where.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(user);
+    std::string shown;
+    char buffer[4096];
+    ssize_t got = 0;
+    // The read fails (EIO) once no process holds the terminal any more.
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, size_t(got));
+    waitpid(child, nullptr, 0);
+    close(terminal);
+    return shown;
+}
+
+// A run of more than a second shows a count on a terminal, rewritten in place
+// and cleared at the end; --quiet and a standard error that is not a terminal
+// show none.
+TEST(Cli, ProgressLineOnlyOnATerminal) {
+    if (!test::HaveTestData()) GTEST_SKIP() << "no test images";
+    test::TempDir dir;
+    std::vector<std::string> args = {"ico", "-j1"};
+    for (int i = 0; i < 16; ++i) {
+        args.push_back("p" + std::to_string(i) + ".png");
+        fs::create_symlink(test::TestData("png/extra/photo/Fantasy_Digital_Painting.png"),
+                           dir / args.back());
+    }
+    const std::string shown = StandardErrorOnATerminal(args, dir.Path());
+    EXPECT_TRUE(shown.starts_with("\rvelmora-cli: ")) << shown;
+    EXPECT_NE(shown.find(" of 16 done ("), std::string::npos) << shown;
+    ASSERT_TRUE(shown.ends_with('\r'));  // the line cleared, the cursor at its start
+    EXPECT_EQ(shown.find_first_not_of(' ', shown.rfind('\r', shown.size() - 2) + 1),
+              shown.size() - 1);
+    EXPECT_EQ(RunCli(args, dir.Path()).output, "");  // standard error is a pipe here
+    args.push_back("--quiet");
+    EXPECT_EQ(StandardErrorOnATerminal(args, dir.Path()), "");
+}
+#endif
+
+// Each word comes back whole from a POSIX shell, the whole command on one line.
+TEST(Cli, VerboseCommandIsQuotedForAShell) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-name_1.png", "plain-name_1.png"},     {"", "''"},
+        {"with blank.png", "'with blank.png'"},       {"it's", "'it'\\''s'"},
+        {"$HOME*`x`\\;|&<>!", "'$HOME*`x`\\;|&<>!'"}, {"two\nlines", "'two\nlines'"},
+    };
+    for (const auto& [word, quoted] : cases) {
+        EXPECT_EQ(ShellQuoted(word), quoted);
+        if (const auto echoed = test::RunShell("printf '%s' " + ShellQuoted(word))) {
+            EXPECT_EQ(echoed->output, word);
+        }
+    }
+    EXPECT_EQ(ShellCommandLine({"/opt/my tools/cwebp", "-q", "100", "it's.png"}),
+              "'/opt/my tools/cwebp' -q 100 'it'\\''s.png'");
+}
 
 }  // namespace
 }  // namespace velmora

@@ -7,6 +7,8 @@
 #include "platform/windows_text.h"
 #else
 #include <sys/wait.h>
+
+#include "convert/shell_words.h"
 #endif
 
 #include <algorithm>
@@ -137,16 +139,6 @@ bool HaveShell() {
 
 #else
 
-namespace {
-
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-}  // namespace
-
 std::optional<CliResult> RunShell(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
@@ -163,9 +155,9 @@ bool HaveShell() {
 
 CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& folder) {
-    std::string command = folder.empty() ? "" : "cd " + ShellQuote(folder.string()) + " && ";
-    command += ShellQuote(program);
-    for (const auto& arg : args) command += " " + ShellQuote(arg);
+    std::string command = folder.empty() ? "" : "cd " + ShellQuoted(folder.string()) + " && ";
+    command += ShellQuoted(program);
+    for (const auto& arg : args) command += " " + ShellQuoted(arg);
     const std::optional<CliResult> result = RunShell(command + " 2>&1");
     if (!result) throw std::runtime_error("cannot run " + program);
     return *result;
@@ -175,6 +167,14 @@ CliResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 CliResult RunCli(const std::vector<std::string>& args, const std::filesystem::path& folder) {
     return RunProgram(VELMORA_CLI, args, folder);
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".velmora-"))
+            found.push_back(entry.path().filename().string());
+    return found;
 }
 
 std::string TestNameOf(std::string text) {

@@ -62,6 +62,9 @@ std::string MessageOf(Action&& action) {
     return "";
 }
 
+// The names of the program's temporary files (".velmora-...") in `folder`.
+std::vector<std::string> TemporaryFilesIn(const std::filesystem::path& folder);
+
 // `text` as a test name: every character but letters and digits becomes '_'.
 std::string TestNameOf(std::string text);
 

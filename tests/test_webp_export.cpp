@@ -99,14 +99,6 @@ const char* const kRecordingEncoder =
     "cp \"$9\" \"$here/input.copy\"\n"
     "printf 'RIFF\\004\\000\\000\\000WEBP' > \"${11}\"\n";
 
-std::vector<std::string> TemporaryFilesIn(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".velmora-"))
-            found.push_back(entry.path().filename().string());
-    return found;
-}
-
 struct Recorder {
     std::vector<std::string> entries;
     LogSink Sink() {
@@ -151,7 +143,7 @@ TEST_F(WebpExportTest, HandsNamesWithBlanksOverWholeAndReplacesTheDestination) {
     for (const auto& item : args) joined += (joined.empty() ? "" : "\n") + item;
     EXPECT_EQ(log.entries[1], joined);
     EXPECT_EQ(test::ReadFileBytes(destination), kSmallestWebp);
-    EXPECT_TRUE(TemporaryFilesIn(dir / "my pics").empty());
+    EXPECT_TRUE(test::TemporaryFilesIn(dir / "my pics").empty());
 }
 
 TEST_F(WebpExportTest, MissingSourceRunsNothingAndLogsNothing) {
@@ -187,7 +179,7 @@ TEST_F(WebpExportTest, EncoderThatCannotStartRaisesAfterLogging) {
                   "Failed to execute " + c.encoder + " : " + std::to_string(c.code));
         EXPECT_EQ(log.entries.size(), 2u) << c.encoder;
         EXPECT_FALSE(fs::exists(dir / "x.webp"));
-        EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+        EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
     }
 }
 
@@ -230,7 +222,7 @@ TEST_F(WebpExportTest, FailingEncodersLeaveTheOldDestination) {
                   }),
                   c.message);
         EXPECT_EQ(test::ReadFileBytes(destination), kOld);
-        EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+        EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
     }
 }
 
@@ -274,7 +266,7 @@ TEST_F(WebpExportTest, CancelEndsTheEncoderAndKeepsTheOldDestination) {
         const pid_t pid = std::stoi(Lines(dir / "pid").at(0));
         EXPECT_EQ(kill(pid, 0), -1);  // reaped
         EXPECT_EQ(test::ReadFileBytes(destination), kOld);
-        EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+        EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
     }
 }
 
@@ -324,7 +316,7 @@ TEST_F(WebpExportTest, EmptySourceIsRefusedBeforeTheEncoderRuns) {
               "The image is empty");
     EXPECT_FALSE(fs::exists(dir / "args.txt"));
     EXPECT_EQ(test::ReadFileBytes(dir / "x.webp"), kOld);
-    EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+    EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
 }
 
 TEST_F(WebpExportTest, RelativeSourceStartingWithADashStaysAFileName) {
@@ -374,12 +366,15 @@ TEST_F(WebpExportTest, CommandLineEncodesEverySourceKindWithTheRealEncoder) {
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(result.output, "");  // success is silent
         EXPECT_TRUE(IsWholeWebp(test::ReadFileBytes(destination)));
-        EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+        EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
     }
     const auto verbose = test::RunCli({"webp", "-v", test::TestData("png/pngsuite/basn6a08.png"),
                                        "-o", (dir / "v.webp").string()});
     const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
-    EXPECT_EQ(verbose.output.rfind(encoder + "\n-q\n100\n-m\n6\n", 0), 0u) << verbose.output;
+    EXPECT_EQ(verbose.output.rfind(encoder + " -q 100 -m 6 -alpha_filter best -sharp_yuv -mt ", 0),
+              0u)
+        << verbose.output;
+    EXPECT_EQ(std::count(verbose.output.begin(), verbose.output.end(), '\n'), 1) << verbose.output;
 }
 
 TEST(WebpEncoderProgress, ReadsThePercentageAfterTheBracketedName) {
@@ -445,7 +440,7 @@ TEST_F(WebpExportTest, ConcurrentRunsOntoOneNameNeverSplice) {
         const auto bytes = test::ReadFileBytes(destination);
         EXPECT_TRUE(bytes == expected[0] || bytes == expected[1]) << "round " << round;
     }
-    EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
+    EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
 }
 
 TEST_F(WebpExportTest, CommandLineReportsAMissingSource) {
@@ -527,8 +522,8 @@ TEST_F(WebpExportTest, InterruptedCommandLineEndsTheEncoderAndRemovesItsFiles) {
         while (!fs::exists(dir / "pid") && Clock::now() - start < std::chrono::seconds(10))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(TemporaryFilesIn(dir.Path()).size(), 1u);
-        EXPECT_EQ(TemporaryFilesIn(tmp.Path()).size(), 1u);
+        EXPECT_EQ(test::TemporaryFilesIn(dir.Path()).size(), 1u);
+        EXPECT_EQ(test::TemporaryFilesIn(tmp.Path()).size(), 1u);
         kill(pid, signalNumber);
         const int status = WaitStatus(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
@@ -536,8 +531,8 @@ TEST_F(WebpExportTest, InterruptedCommandLineEndsTheEncoderAndRemovesItsFiles) {
         const pid_t encoder = std::stoi(Lines(dir / "pid").at(0));
         EXPECT_EQ(kill(encoder, 0), -1);
         EXPECT_EQ(test::ReadFileBytes(destination), kOld);
-        EXPECT_TRUE(TemporaryFilesIn(dir.Path()).empty());
-        EXPECT_TRUE(TemporaryFilesIn(tmp.Path()).empty());
+        EXPECT_TRUE(test::TemporaryFilesIn(dir.Path()).empty());
+        EXPECT_TRUE(test::TemporaryFilesIn(tmp.Path()).empty());
     }
 }
 
