@@ -72,7 +72,7 @@ protected:
     std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
     std::shared_ptr<test::FakeMessages> messages = std::make_shared<test::FakeMessages>();
     std::shared_ptr<test::FakeUrls> urls = std::make_shared<test::FakeUrls>();
-    WebpExporter exportWebp = ExportWebp;
+    WebpExporter exportWebp = QtWindowServices().exportWebp;
     bool encoderPresent = true;
     int64_t freeBytes = -1;
     std::unique_ptr<MainWindow> window;
