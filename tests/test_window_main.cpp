@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
 
     QStringList menu;
     for (QAction* action : w.menuBar()->actions()) menu << action->text();
-    EXPECT_EQ(menu, QStringList({"&Clear", "&Help"}));
+    EXPECT_EQ(menu, QStringList({"&Clear", "&Many files...", "&Help"}));
     QStringList help;
     for (QAction* action : w.findChild<QMenu*>("helpItem")->actions()) help << action->text();
     EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 &Visit velmora.example"),
