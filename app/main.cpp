@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     velmora::AboutWindow aboutWindow(&mainWindow, services.urls);
     mainWindow.SetAboutWindow(&aboutWindow);
     // Shown first, so that a file the preview cannot read has its error box over the window.
-    if (!arguments.fileName.empty())
-        mainWindow.OpenFile(
-            QFileInfo(QString::fromStdString(arguments.fileName)).absoluteFilePath(),
-            arguments.filesLeftOut);
+    QStringList fileNames;
+    for (const std::string& fileName : arguments.fileNames)
+        fileNames << QFileInfo(QString::fromStdString(fileName)).absoluteFilePath();
+    mainWindow.OpenFiles(fileNames);
     return QApplication::exec();
 }

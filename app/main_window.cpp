@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "app/about_window.h"
+#include "app/batch_window.h"
 #include "app/command_worker.h"
 #include "app/design_scale.h"
 #include "app/icon_options_menu.h"
@@ -320,6 +321,12 @@ void MainWindow::BuildMenu() {
     clearItem->setObjectName("clearItem");
     connect(clearItem, &QAction::triggered, this, [this] { Guarded([this] { OnClearClick(); }); });
 
+    QAction* batchItem = mainMenu->addAction("&Many files...");
+    batchItem->setObjectName("batchItem");
+    batchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(batchItem, &QAction::triggered, this,
+            [this] { Guarded([this] { OpenBatchWindow(); }); });
+
     QMenu* helpItem = mainMenu->addMenu("&Help");
     helpItem->setObjectName("helpItem");
     QAction* visitSiteItem = helpItem->addAction(kGlobeEmoji + " &Visit " + kMakerHost);
@@ -390,6 +397,14 @@ void MainWindow::BuildStatusLine() {
         });
     });
     bar->addPermanentWidget(openFolderButton_);
+    batchOfferButton_ = new QToolButton(bar);
+    batchOfferButton_->setObjectName("batchOfferButton");
+    batchOfferButton_->setAutoRaise(true);
+    batchOfferButton_->setCursor(Qt::PointingHandCursor);
+    batchOfferButton_->hide();
+    connect(batchOfferButton_, &QToolButton::clicked, this,
+            [this] { Guarded([this] { OpenBatchWindow(offeredFiles_); }); });
+    bar->addPermanentWidget(batchOfferButton_);
 }
 
 void MainWindow::ConnectHandlers() {
@@ -539,6 +554,7 @@ void MainWindow::UpdateCommandButtons() {
 void MainWindow::ShowStatus(const QString& text, const QString& savedFolder) {
     savedFolder_ = savedFolder;
     openFolderButton_->setVisible(!savedFolder.isEmpty());
+    batchOfferButton_->hide();
     statusLabel_->setToolTip(savedFolder.isEmpty() ? text : text + "\nin " + savedFolder);
     // A long file name is shortened in its middle; the tooltip keeps it whole. The
     // width is reckoned, as the bar lays out "Open folder" only later.
@@ -573,6 +589,7 @@ void MainWindow::OnFilesDropped(const QStringList& fileNames) {
     if (imageFileFilter.HasImageExtension(Utf8(first))) {
         SetFileNameAndFinish(first);
         SayFilesLeftOut(int(fileNames.size()) - 1);
+        OfferBatchWindow(fileNames);
     } else
         services_.messages->ShowMessage(this, QString::fromStdString(DropRejectedMessage()));
 }
@@ -586,10 +603,37 @@ void MainWindow::OpenFile(const QString& fileName, int leftOut) {
     SayFilesLeftOut(leftOut);
 }
 
+void MainWindow::OpenFiles(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) return;
+    OpenFile(fileNames.first(), int(fileNames.size()) - 1);
+    if (fileNames.size() > 1) OpenBatchWindow(fileNames);
+}
+
 void MainWindow::SayFilesLeftOut(int leftOut) {
     if (leftOut > 0)
         ShowStatus(QString("Opened the first of %1 files: this window converts one at a time")
                        .arg(leftOut + 1));
+}
+
+// Until the status line says something else.
+void MainWindow::OfferBatchWindow(const QStringList& fileNames) {
+    if (fileNames.size() < 2) return;
+    offeredFiles_ = fileNames;
+    batchOfferButton_->setText(
+        QString("Convert &all %1 in the batch window").arg(fileNames.size()));
+    batchOfferButton_->show();
+    const int width = centralWidget()->width() - statusLabel_->contentsMargins().left() -
+                      DesignScale(*this)(16) - batchOfferButton_->sizeHint().width();
+    statusLabel_->setText(
+        statusLabel_->fontMetrics().elidedText(statusLabel_->toolTip(), Qt::ElideMiddle, width));
+}
+
+void MainWindow::OpenBatchWindow(const QStringList& fileNames) {
+    if (!batchWindow_) batchWindow_ = new BatchWindow(services_, this);
+    batchWindow_->AddPaths(fileNames);
+    batchWindow_->show();
+    batchWindow_->raise();
+    batchWindow_->activateWindow();
 }
 
 // A dropped, browsed or given name is a finished edit: its error shows at once.
@@ -768,6 +812,11 @@ void MainWindow::OnVisitSiteClick() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (batchWindow_ && batchWindow_->IsRunning() &&
+        !services_.messages->Ask(this, "The batch window is still converting. Stop it and quit?")) {
+        event->ignore();
+        return;
+    }
     if (worker_->IsRunning()) {
         // The command ends first, cleanly: the window closes when it has.
         event->ignore();

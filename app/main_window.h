@@ -22,6 +22,7 @@ class QToolButton;
 namespace velmora {
 
 class AboutWindow;
+class BatchWindow;
 class CommandWorker;
 class IconOptionsMenu;
 class PreviewLoader;
@@ -46,6 +47,10 @@ public:
     // Fills the name edit, as typing it does (the file named on the command line).
     // `leftOut` more files were given with it; the status line says so.
     void OpenFile(const QString& fileName, int leftOut = 0);
+    // Several files given at once: the first here, all of them in the batch window.
+    void OpenFiles(const QStringList& fileNames);
+    // The batch window, with `fileNames` added to its list.
+    void OpenBatchWindow(const QStringList& fileNames = {});
     // While a preview is still being read.
     bool PreviewLoading() const;
 
@@ -84,6 +89,7 @@ private:
     // Drops and browsing name files that exist; a name given on the command line may not.
     void SetFileNameAndFinish(const QString& fileName, bool sayWhenMissing = false);
     void SayFilesLeftOut(int leftOut);
+    void OfferBatchWindow(const QStringList& fileNames);
     // Enabled only while the name is an existing file; the tooltip says why not.
     void UpdateCommandButtons();
     // `savedFolder`, when given, is where the file went: in the tooltip and behind "Open folder".
@@ -131,6 +137,9 @@ private:
     QPlainTextEdit* logMemo_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QToolButton* openFolderButton_ = nullptr;
+    QToolButton* batchOfferButton_ = nullptr;  // "Convert all N in the batch window"
+    QStringList offeredFiles_;
+    BatchWindow* batchWindow_ = nullptr;  // made when first opened
     QString savedFolder_;
     QString lastSaveFolder_;  // this session's, offered in the save dialog's history
 };

@@ -1,5 +1,7 @@
 #include "app/window_arguments.h"
 
+#include <utility>
+
 namespace velmora {
 
 WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments) {
@@ -27,6 +29,7 @@ WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments) 
     }
     if (!files.empty()) result.fileName = files.front();
     result.filesLeftOut = files.empty() ? 0 : int(files.size()) - 1;
+    result.fileNames = std::move(files);
     return result;
 }
 
@@ -34,7 +37,7 @@ std::string WindowUsageText() {
     return "Usage: velmora [FILE...]\n"
            "\n"
            "Opens the Velmora window, with FILE as the image to convert when given\n"
-           "(of several, the first).\n"
+           "(of several, the first, and all of them in the batch window).\n"
            "\n"
            "Options:\n"
            "  -h, --help     show this text\n"

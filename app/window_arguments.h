@@ -9,9 +9,10 @@ namespace velmora {
 struct WindowArguments {
     enum class Action { OpenWindow, ShowHelp, ShowVersion, UsageError };
     Action action = Action::OpenWindow;
-    std::string fileName;  // the image to open, may be empty
-    int filesLeftOut = 0;  // named after it: the window takes one at a time
-    std::string error;     // for UsageError
+    std::string fileName;                // the image to open, may be empty
+    int filesLeftOut = 0;                // named after it: the window takes one at a time
+    std::string error;                   // for UsageError
+    std::vector<std::string> fileNames;  // every file named, the first included
 };
 
 // Parses the arguments after the program name. --help and --version win

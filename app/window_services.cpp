@@ -52,6 +52,14 @@ public:
             return std::nullopt;
         return dialog.selectedFiles().first();
     }
+    QStringList AskOpenFileNames(QWidget* parent, const QString& folder) override {
+        return QFileDialog::getOpenFileNames(parent, "Add images", folder, BrowseFilter());
+    }
+    std::optional<QString> AskFolder(QWidget* parent, const QString& folder) override {
+        const QString chosen = QFileDialog::getExistingDirectory(parent, QString(), folder);
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen;
+    }
 };
 
 class QtMessageSink : public MessageSink {
@@ -110,10 +118,13 @@ QString BrowseStartFolder(const QString& currentName) {
 }
 
 WindowServices QtWindowServices() {
-    return {std::make_shared<QtFileDialogs>(),
-            std::make_shared<QtMessageSink>(),
+    return {std::make_shared<QtFileDialogs>(), std::make_shared<QtMessageSink>(),
             std::make_shared<QtUrlOpener>(),
-            ExportWebp,
+            // ExportWebp without the command's words, which the windows do not show.
+            [](const std::string& source, const std::string& destination, int quality, int method,
+               const LogSink& log, const CancelFlag* cancel, const ProgressSink* progress) {
+                ExportWebp(source, destination, quality, method, log, cancel, progress);
+            },
             [] { return QFileInfo(QString::fromStdString(WebpEncoderPath())).isExecutable(); },
             [](const QString& folder) -> int64_t {
                 const QStorageInfo disk(folder);

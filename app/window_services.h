@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,17 @@ public:
     // overwriting an existing file.
     virtual std::optional<QString> AskSaveFileName(QWidget* parent, const SaveRequest& request) = 0;
     virtual std::optional<QString> AskOpenFileName(QWidget* parent, const QString& folder) = 0;
+    // Several files, or one folder; empty when the user cancelled. By default
+    // the one file AskOpenFileName gives.
+    virtual QStringList AskOpenFileNames(QWidget* parent, const QString& folder) {
+        const std::optional<QString> chosen = AskOpenFileName(parent, folder);
+        return chosen ? QStringList{*chosen} : QStringList{};
+    }
+    virtual std::optional<QString> AskFolder(QWidget* parent, const QString& folder) {
+        (void)parent;
+        (void)folder;
+        return std::nullopt;
+    }
 };
 
 class MessageSink {

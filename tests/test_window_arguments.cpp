@@ -27,7 +27,7 @@ TEST(WindowArguments, FileHelpVersionAndMistakes) {
         {{"-V", "a.png", "b.png"}, Action::ShowVersion, ""},
         {{"--", "--help"}, Action::OpenWindow, "--help"},
         {{"--bogus"}, Action::UsageError, ""},
-        // A file manager's "open with" may pass several: the first is opened.
+        // A file manager's "open with" may pass several: the first is opened here.
         {{"a.png", "b.png", "c.png"}, Action::OpenWindow, "a.png"},
     };
     for (const Case& c : cases) {
@@ -37,6 +37,9 @@ TEST(WindowArguments, FileHelpVersionAndMistakes) {
         EXPECT_EQ(parsed.fileName, c.fileName) << shown;
         EXPECT_EQ(parsed.error.empty(), c.action != Action::UsageError) << shown;
     }
+    // All of several go to the batch window.
+    EXPECT_EQ(ParseWindowArguments({"a.png", "--", "-b.png"}).fileNames,
+              (std::vector<std::string>{"a.png", "-b.png"}));
 }
 
 struct ProgramRun {

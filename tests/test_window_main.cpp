@@ -74,7 +74,7 @@ protected:
     std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
     std::shared_ptr<test::FakeMessages> messages = std::make_shared<test::FakeMessages>();
     std::shared_ptr<test::FakeUrls> urls = std::make_shared<test::FakeUrls>();
-    WebpExporter exportWebp = ExportWebp;
+    WebpExporter exportWebp = QtWindowServices().exportWebp;
     bool encoderPresent = true;
     int64_t freeBytes = -1;
     std::unique_ptr<MainWindow> window;
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, BuiltAsDesigned) {
 
     QStringList menu;
     for (QAction* action : w.menuBar()->actions()) menu << action->text();
-    EXPECT_EQ(menu, QStringList({"&Clear", "&Help"}));
+    EXPECT_EQ(menu, QStringList({"&Clear", "&Many files...", "&Help"}));
     QStringList help;
     for (QAction* action : w.findChild<QMenu*>("helpItem")->actions()) help << action->text();
     EXPECT_EQ(help, QStringList({QString::fromUtf8("\U0001F310 &Visit velmora.example"),

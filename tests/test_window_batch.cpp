@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "app/batch_outputs.h"
+#include "app/batch_window.h"
+#include "app/main_window.h"
+#include "convert/icon_export.h"
+#include "convert/webp_export.h"
+#include "platform/cancel_flag.h"
+#include "platform/errors.h"
+#include "tests/icon_fixtures.h"
+#include "tests/test_support.h"
+#include "tests/window_test_fakes.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+test::Bytes SmallPng() {
+    return test::Png(20, 20, test::SolidPixels(20, 20, {200, 100, 50, 255}));
+}
+
+// The output rules, without a window.
+TEST(BatchOutputs, NeverASourceNorAnOutputTwice) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "a.png", SmallPng());
+    test::WriteFileBytes(dir / "a.jpg", {1});
+    test::WriteFileBytes(dir / "b.webp", {1});
+    test::WriteFileBytes(dir / "b (1).webp", {1});  // the first numbered name is taken
+    const std::string a = (dir / "a.png").string(), aJpg = (dir / "a.jpg").string(),
+                      b = (dir / "b.webp").string();
+
+    // Two sources with one stem share a folder: the second output is numbered.
+    const auto ico = PlainOutputs({a, aJpg}, ".ico", "");
+    const auto icons = ResolveOutputs({a, aJpg}, ico, ExistingOutputs::Replace);
+    EXPECT_EQ(*icons[0], (dir / "a.ico").string());
+    EXPECT_EQ(*icons[1], (dir / "a (1).ico").string());
+
+    // A WebP source to WebP would be itself, whatever the policy.
+    for (const ExistingOutputs policy :
+         {ExistingOutputs::Replace, ExistingOutputs::Skip, ExistingOutputs::KeepBoth}) {
+        const auto webp = ResolveOutputs({b}, PlainOutputs({b}, ".webp", ""), policy);
+        ASSERT_TRUE(webp[0]);
+        EXPECT_EQ(*webp[0], (dir / "b (2).webp").string());
+    }
+    EXPECT_EQ(CountExisting(PlainOutputs({b}, ".webp", ""), {b}), 0u);
+
+    // In one folder, by the source's name.
+    EXPECT_EQ(PlainOutputs({a}, ".bmp", "/out")[0], "/out/a.bmp");
+    EXPECT_EQ(PlainOutputs({a}, ".bmp", "/out/")[0], "/out/a.bmp");
+}
+
+class BatchWindowTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
+    std::shared_ptr<test::FakeMessages> messages = std::make_shared<test::FakeMessages>();
+    std::shared_ptr<test::FakeUrls> urls = std::make_shared<test::FakeUrls>();
+    WebpExporter exportWebp = QtWindowServices().exportWebp;
+    std::optional<ExistingOutputs> answer = ExistingOutputs::Replace;
+    std::vector<int> asked;  // the counts each question gave
+    test::TempDir dir;
+    std::unique_ptr<BatchWindow> window;
+
+    void SetUp() override {
+        window = std::make_unique<BatchWindow>(
+            WindowServices{
+                dialogs,
+                messages,
+                urls,
+                [this](const std::string& s, const std::string& d, int q, int m, const LogSink& log,
+                       const CancelFlag* cancel, const ProgressSink* progress) {
+                    exportWebp(s, d, q, m, log, cancel, progress);
+                },
+                {},
+                {}},
+            nullptr, [this](QWidget*, int count) {
+                asked.push_back(count);
+                return answer;
+            });
+    }
+
+    template <typename T>
+    T* Child(const char* name) {
+        T* child = window->findChild<T*>(name);
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QString StateOf(int row) { return Child<QTreeWidget>("fileList")->topLevelItem(row)->text(1); }
+    // Runs the window's events until the run has ended.
+    void RunToEnd() {
+        Child<QPushButton>("convertButton")->click();
+        QElapsedTimer clock;
+        clock.start();
+        while (window->IsRunning() && clock.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(window->IsRunning());
+    }
+};
+
+// Two good images (one with its output already there) and a broken one,
+// converted to ICO under each policy.
+TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
+    struct Case {
+        ExistingOutputs policy;
+        bool oldKept;
+        const char* keptName;  // a second output beside the old one, or ""
+        const char* stateOfExisting;
+    };
+    const Case cases[] = {
+        {ExistingOutputs::Replace, false, "", "Saved red.ico"},
+        {ExistingOutputs::Skip, true, "", "Skipped: red.ico exists"},
+        {ExistingOutputs::KeepBoth, true, "red (1).ico", "Saved red (1).ico"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.policy));
+        test::TempDir folder;
+        const test::Bytes png = SmallPng(), old{'o', 'l', 'd'}, broken{'n', 'o', 'p', 'e'};
+        test::WriteFileBytes(folder / "blue.png", png);
+        test::WriteFileBytes(folder / "broken.png", broken);
+        test::WriteFileBytes(folder / "red.png", png);
+        test::WriteFileBytes(folder / "red.ico", old);
+        test::WriteFileBytes(folder / "notes.txt", {'x'});
+        SetUp();
+        answer = c.policy;
+        window->AddPaths({Q(folder / "blue.png"), Q(folder / "broken.png"), Q(folder / "red.png"),
+                          Q(folder / "notes.txt")});
+        ASSERT_EQ(window->Sources().size(), 3);
+        RunToEnd();
+
+        EXPECT_EQ(asked, std::vector<int>{1});
+        EXPECT_TRUE(StateOf(0).startsWith("Saved blue.ico, ")) << StateOf(0).toStdString();
+        EXPECT_TRUE(StateOf(1).startsWith("Failed: ")) << StateOf(1).toStdString();
+        EXPECT_TRUE(StateOf(2).startsWith(c.stateOfExisting)) << StateOf(2).toStdString();
+        EXPECT_EQ(test::ReadFileBytes(folder / "red.ico") == old, c.oldKept);
+        EXPECT_EQ(test::ReadFileBytes(folder / "blue.png"), png);
+        EXPECT_EQ(test::ReadFileBytes(folder / "red.png"), png);
+        EXPECT_EQ(test::ReadFileBytes(folder / "broken.png"), broken);
+        EXPECT_FALSE(fs::exists(folder / "broken.ico"));
+        if (*c.keptName) EXPECT_GT(fs::file_size(folder / c.keptName), 100u);
+        if (!c.oldKept) EXPECT_GT(fs::file_size(folder / "red.ico"), 100u);
+        EXPECT_TRUE(test::TemporaryFilesIn(folder.Path()).empty());
+        EXPECT_TRUE(Child<QPushButton>("openFolderButton")->isVisibleTo(window.get()));
+        EXPECT_TRUE(Child<QLabel>("countLabel")->text().contains("1 failed"));
+        asked.clear();
+    }
+}
+
+// Cancel stops the running and the waiting jobs; nothing partial is left.
+TEST_F(BatchWindowTest, CancelLeavesNoOutput) {
+    for (int i = 0; i < 6; ++i)
+        test::WriteFileBytes(dir / ("p" + std::to_string(i) + ".png"), SmallPng());
+    exportWebp = [](const std::string&, const std::string& destination, int, int, const LogSink&,
+                    const CancelFlag* cancel, const ProgressSink* progress) {
+        (*progress)(10);
+        while (!cancel->Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw CancelledError();
+    };
+    window->AddPaths({Q(dir.Path())});
+    Child<QRadioButton>("webpChoice")->setChecked(true);
+    Child<QPushButton>("convertButton")->click();
+    ASSERT_TRUE(window->IsRunning());
+    QElapsedTimer clock;
+    clock.start();
+    while (!StateOf(0).endsWith("%") && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(StateOf(0), "10 %");
+    Child<QPushButton>("cancelButton")->click();
+    while (window->IsRunning() && clock.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(window->IsRunning());
+    for (int row = 0; row < 6; ++row) EXPECT_EQ(StateOf(row), "Cancelled: nothing was saved");
+    EXPECT_EQ(NamesIn(dir.Path()).size(), 6u);
+    EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Saved 0 of 6, 6 cancelled"));
+}
+
+// In one folder: the outputs go there and Open folder shows it; a missing folder is said.
+TEST_F(BatchWindowTest, OneFolderForEveryOutput) {
+    test::WriteFileBytes(dir / "a.png", SmallPng());
+    test::WriteFileBytes(dir / "notes.txt", {'x'});
+    test::TempDir out;
+    // A folder adds its images; a name listed already, a text file and a missing name do not.
+    window->AddPaths({Q(dir.Path()), Q(dir / "a.png"), Q(dir / "missing.png")});
+    EXPECT_EQ(window->Sources(), QStringList{Q(dir / "a.png")});
+    EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Left out 1 name"));
+    Child<QRadioButton>("bmpChoice")->setChecked(true);
+    window->findChild<QComboBox*>("outputPlace")->setCurrentIndex(1);
+    window->findChild<QLineEdit*>("outputFolderEdit")->setText(Q(out / "nowhere"));
+    Child<QPushButton>("convertButton")->click();
+    EXPECT_FALSE(window->IsRunning());
+    ASSERT_EQ(messages->errors.size(), 1u);
+    EXPECT_TRUE(messages->errors[0].startsWith("No folder of this name exists"));
+
+    window->findChild<QLineEdit*>("outputFolderEdit")->setText(Q(out.Path()));
+    RunToEnd();
+    EXPECT_EQ(NamesIn(out.Path()), std::set<std::string>{"a.bmp"});
+    Child<QPushButton>("openFolderButton")->click();
+    ASSERT_EQ(urls->opened.size(), 1u);
+    EXPECT_EQ(fs::path(urls->opened[0].toLocalFile().toStdString()), out.Path());
+}
+
+// The main window offers the batch window for several dropped files and opens it on Ctrl+Shift+O.
+TEST(MainWindowBatch, SeveralDroppedFilesAreOffered) {
+    test::TempDir dir;
+    QStringList names;
+    for (const char* name : {"one.png", "two.png", "three.png"}) {
+        test::WriteFileBytes(dir / name, SmallPng());
+        names << Q(dir / name);
+    }
+    auto messages = std::make_shared<test::FakeMessages>();
+    MainWindow window(WindowServices{std::make_shared<test::FakeDialogs>(),
+                                     messages,
+                                     std::make_shared<test::FakeUrls>(),
+                                     QtWindowServices().exportWebp,
+                                     {},
+                                     {}});
+    window.show();
+    window.OnFilesDropped(names);
+    auto* offer = window.findChild<QToolButton*>("batchOfferButton");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->isVisible());
+    EXPECT_EQ(offer->text(), "Convert &all 3 in the batch window");
+    offer->click();
+    auto* batch = dynamic_cast<BatchWindow*>(window.findChild<QWidget*>("batchWindow"));
+    ASSERT_NE(batch, nullptr);
+    EXPECT_TRUE(batch->isVisible());
+    EXPECT_EQ(batch->Sources(), names);
+
+    auto* item = window.findChild<QAction*>("batchItem");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+Shift+O"));
+}
+
+}  // namespace
+}  // namespace velmora
