@@ -2,23 +2,16 @@
 # process (codecs/svg/svg_document.cpp), looked up beside the running executable:
 # a copy sits beside every built program that loads SVG and beside the installed one.
 include_guard(GLOBAL)
-# The renderer closes itself in with a seccomp filter (libseccomp) and Landlock;
-# without libseccomp it runs with Landlock alone.
-find_path(SECCOMP_INCLUDE_DIR seccomp.h)
-find_library(SECCOMP_LIBRARY seccomp)
+include(${CMAKE_CURRENT_LIST_DIR}/Seccomp.cmake)
 
 function(velmora_svg_helper target)
-  add_executable(${target} ${VELMORA_SVG_HELPER_SOURCES} codecs/svg/renderer_sandbox.cpp ${ARGN})
+  add_executable(${target} ${VELMORA_SVG_HELPER_SOURCES} ${ARGN})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   # Headers only: librsvg is opened on the first document (see codecs/svg/librsvg.cpp).
   target_include_directories(${target} SYSTEM PRIVATE ${LIBRSVG_INCLUDE_DIRS})
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  if(SECCOMP_INCLUDE_DIR AND SECCOMP_LIBRARY)
-    target_include_directories(${target} SYSTEM PRIVATE ${SECCOMP_INCLUDE_DIR})
-    target_link_libraries(${target} PRIVATE ${SECCOMP_LIBRARY})
-    target_compile_definitions(${target} PRIVATE VELMORA_HAVE_SECCOMP)
-  endif()
+  velmora_link_seccomp(${target})
 endfunction()
 
 velmora_svg_helper(velmora-svg-helper)
