@@ -43,8 +43,10 @@ constexpr int kWebpQuality = 100;
 constexpr int kWebpMethod = 6;
 constexpr int kStateColumn = 1;
 
-std::string Utf8(const QString& text) {
-    return text.toUtf8().toStdString();
+// Names are passed on as the system spells them (Qt gives "/" on Windows too):
+// the converters' messages repeat them.
+std::string Utf8(const QString& name) {
+    return QDir::toNativeSeparators(name).toUtf8().toStdString();
 }
 
 QString Shown(const std::string& name) {
