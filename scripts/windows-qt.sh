@@ -75,6 +75,19 @@ third_party_licences() {
   done
   return 0
 }
+# Runs a configure command in DIR, then builds and installs there; the output
+# goes to DIR/build.log, whose end is shown when a step fails.
+#   configure_build_install WHAT DIR COMMAND...
+configure_build_install() {
+  local what=$1 dir=$2
+  shift 2
+  (cd "$dir" && "$@" && cmake --build . -j"$jobs" && cmake --install .) >"$dir/build.log" 2>&1 &&
+    return 0
+  tail -30 "$dir/build.log" >&2
+  say "FAILED: the $what build (log: $dir/build.log)"
+  return 1
+}
+
 # QtSvg, built as a module of the Qt in $prefix into a prefix of its own, named
 # by that Qt and the tarball's hash: adding it never rebuilds Qt.
 build_qtsvg() {
@@ -87,21 +100,14 @@ build_qtsvg() {
   svg_prefix=$cache/qtsvg-$upstream-$svg_key
   if [ ! -f "$svg_prefix/.complete" ]; then
     svg_build=$cache/build-qtsvg-$svg_key
-    say "building QtSvg for Windows (about a minute; log: $svg_build/build.log)"
+    say "building QtSvg for Windows (about a minute; log: $svg_build/build/build.log)"
     rm -rf "$svg_prefix" "$svg_build"
     mkdir -p "$svg_build/src"
     tar -xJf "$qtsvg_tarball" -C "$svg_build/src" --strip-components=1
-    (
-      cd "$svg_build"
-      mkdir build && cd build
-      "$prefix/bin/qt-configure-module" ../src -- -G Ninja -DCMAKE_INSTALL_PREFIX="$svg_prefix"
-      cmake --build . -j"$jobs"
-      cmake --install .
-    ) >"$svg_build/build.log" 2>&1 || {
-      tail -30 "$svg_build/build.log" >&2
-      say "FAILED: the QtSvg build (log: $svg_build/build.log)"
+    mkdir "$svg_build/build"
+    configure_build_install QtSvg "$svg_build/build" \
+      "$prefix/bin/qt-configure-module" ../src -- -G Ninja -DCMAKE_INSTALL_PREFIX="$svg_prefix" ||
       return 1
-    }
     find "$svg_prefix" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
     mkdir -p "$svg_prefix/licenses"
     cp -r "$svg_build/src/LICENSES" "$svg_prefix/licenses/qtsvg"
@@ -144,18 +150,10 @@ if command -v ccache >/dev/null; then
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 rm -rf "$prefix"
-(
-  cd "$build"
+configure_build_install Qt "$build" \
   "$source/configure" -prefix "$prefix" "${configure_options[@]}" "${launcher[@]}" -- \
-    "${cmake_options[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-  cmake --build . -j"$jobs"
-  cmake --install .
-) >"$build/build.log" 2>&1 || {
-  tail -30 "$build/build.log" >&2
-  say "FAILED: the Qt build (log: $build/build.log)"
-  exit 1
-}
+  "${cmake_options[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake || exit 1
 
 find "$prefix/bin" "$prefix/plugins" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 # Shipped beside the DLLs, which the LGPL asks for.
