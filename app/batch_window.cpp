@@ -529,9 +529,7 @@ void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void BatchWindow::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    const QStringList paths = DroppedFileNames(*event->mimeData());
     if (paths.isEmpty()) return;
     event->acceptProposedAction();
     Guarded([&] { AddPaths(paths); });

@@ -575,9 +575,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    QStringList fileNames;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) fileNames << url.toLocalFile();
+    const QStringList fileNames = DroppedFileNames(*event->mimeData());
     if (fileNames.isEmpty()) return;
     event->acceptProposedAction();
     Guarded([&] { OnFilesDropped(fileNames); });

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStringList>
@@ -115,6 +116,13 @@ QString BrowseStartFolder(const QString& currentName) {
         folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     return QDir::toNativeSeparators(folder);
+}
+
+QStringList DroppedFileNames(const QMimeData& data) {
+    QStringList fileNames;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile()) fileNames << url.toLocalFile();
+    return fileNames;
 }
 
 WindowServices QtWindowServices() {

@@ -11,9 +11,11 @@
 
 #include "convert/webp_export.h"
 
+class QMimeData;
 class QWidget;
 
 // What the windows ask of the desktop, behind interfaces that tests answer.
+
 namespace velmora {
 
 struct SaveRequest {
@@ -84,6 +86,9 @@ QString BrowseFilter();
 // exists, else the user's Pictures folder (else home); never the working folder,
 // which is the program's own when a Windows shortcut starts it.
 QString BrowseStartFolder(const QString& currentName);
+
+// The local files among what was dropped, in the order given.
+QStringList DroppedFileNames(const QMimeData& data);
 
 // The real dialogs, message boxes, URL opener and encoder.
 WindowServices QtWindowServices();
