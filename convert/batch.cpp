@@ -9,11 +9,9 @@
 #include "image/codec_registry.h"
 #include "image/image_format.h"
 #include "platform/endian.h"
+#include "platform/helper_thread.h"
 #include "platform/stream.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace velmora {
 
@@ -123,11 +121,7 @@ uint64_t DefaultBitmapBudget() {
 }
 
 unsigned DefaultWorkerCount() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(CPU_COUNT(&set), 1));
-#endif
-    return std::max(std::thread::hardware_concurrency(), 1u);
+    return std::max(UsableCores(), 1u);
 }
 
 Batch::Batch(std::vector<BatchJob> jobs, BatchCommand command, BatchSettings settings,

@@ -84,10 +84,8 @@ void HelperThread::Task::Wait() {
     state_->finished.wait(lock, [this] { return state_->done; });
 }
 
-namespace {
-
-// Cores this process may run on: a process held to one core by its affinity has no
-// second core, however many the machine has.
+// A process held to one core by its affinity has no second core, however many
+// the machine has.
 unsigned UsableCores() {
 #if defined(__linux__)
     cpu_set_t set;
@@ -95,8 +93,6 @@ unsigned UsableCores() {
 #endif
     return std::thread::hardware_concurrency();
 }
-
-}  // namespace
 
 bool HelperThread::Available() {
     static const bool available = UsableCores() > 1;

@@ -5,6 +5,10 @@
 
 namespace velmora {
 
+// The cores this process may run on (its affinity mask where the system has one);
+// 0 when unknown.
+unsigned UsableCores();
+
 // The process's one helper thread, for work that splits in two without changing its
 // result: the caller runs one half while the helper runs the other. Started on first
 // use and kept for the process's life, so a split costs no thread start.
