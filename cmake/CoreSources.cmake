@@ -23,5 +23,5 @@ set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp
 # The renderer child's own program: the only code that calls librsvg.
 set(VELMORA_SVG_HELPER_SOURCES codecs/svg/svg_helper_main.cpp codecs/svg/rsvg_drawing.cpp
   codecs/svg/librsvg.cpp platform/memory.cpp platform/process_heap.cpp
-  platform/shared_library.cpp codecs/svg/renderer_sandbox.cpp)
+  platform/shared_library.cpp platform/parent_channel_posix.cpp codecs/svg/renderer_sandbox.cpp)
 set(VELMORA_WEBP_SOURCES codecs/webp/webp_reader.cpp codecs/webp/webp_container.cpp)

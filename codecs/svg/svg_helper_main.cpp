@@ -1,11 +1,10 @@
 // velmora-svg-helper: parses and draws one SVG document for the SVG codec, which
-// starts it under limits (see svg_document.cpp). It talks only over descriptor 3,
-// and closes itself in before it reads a byte of the drawing.
+// starts it under limits (see svg_document.cpp). It talks only over its channel to
+// the parent, and closes itself in before it reads a byte of the drawing.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "codecs/svg/svg_protocol.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
+#include "platform/parent_channel.h"
 #include "platform/process_heap.h"
 
 namespace {
@@ -28,32 +28,16 @@ namespace {
 using namespace velmora;
 using namespace velmora::svg_protocol;
 
-constexpr int kChannel = 3;
 // Sent and then handed back to the system: the rows leave while the parent takes
 // them, so the pixels are held about once between the two processes.
 constexpr size_t kChunk = size_t(1) << 20;
 
 bool ReadAll(void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = ::read(kChannel, bytes, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        size -= size_t(got);
-    }
-    return true;
+    return ReadFromParent({static_cast<uint8_t*>(data), size});
 }
 
 void WriteAll(const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t put = ::write(kChannel, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) _exit(0);  // the parent has gone
-        bytes += put;
-        size -= size_t(put);
-    }
+    if (!WriteToParent({static_cast<const uint8_t*>(data), size})) _exit(0);  // the parent has gone
 }
 
 void SendFailure(Status status, const std::string& message) {
