@@ -2,7 +2,8 @@
 # relative to the project root: prefix them with it.
 set(VELMORA_CORE_SOURCES
   platform/atomic_file_output.cpp platform/codec.cpp platform/command_line.cpp
-  platform/console_output.cpp platform/file_identity.cpp platform/file_version.cpp
+  platform/console_output.cpp platform/file_hand_over.cpp platform/file_identity.cpp
+  platform/file_version.cpp
   platform/helper_thread.cpp
   platform/image.cpp platform/interrupt_cleanup.cpp platform/memory.cpp
   platform/process_heap.cpp platform/process_runner.cpp platform/shared_library.cpp
