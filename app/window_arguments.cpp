@@ -15,7 +15,11 @@ WindowArguments ParseWindowArguments(const std::vector<std::string>& arguments) 
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "-h" || argument == "--help") {
-            return {Action::ShowHelp, {}, 0, {}};
+            WindowArguments help;
+            help.action = Action::ShowHelp;
+            return help;
+        } else if (argument == "--convert") {
+            result.convert = true;
         } else if (argument == "-V" || argument == "--version") {
             result.action = Action::ShowVersion;
         } else if (result.error.empty()) {
@@ -40,6 +44,9 @@ std::string WindowUsageText() {
            "(of several, the first, and all of them in the batch window).\n"
            "\n"
            "Options:\n"
+           "  --convert      open the files in the batch window; several starts of\n"
+           "                 --convert at one moment share one window (Explorer's\n"
+           "                 \"Convert with Velmora\" starts one for each file)\n"
            "  -h, --help     show this text\n"
            "  -V, --version  show the version\n"
            "Qt's own options (such as -platform NAME) are accepted as well.\n"

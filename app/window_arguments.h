@@ -13,6 +13,9 @@ struct WindowArguments {
     int filesLeftOut = 0;                // named after it: the window takes one at a time
     std::string error;                   // for UsageError
     std::vector<std::string> fileNames;  // every file named, the first included
+    // --convert: the files go to the batch window, with those of other starts
+    // at the same moment (Explorer starts one per selected file).
+    bool convert = false;
 };
 
 // Parses the arguments after the program name. --help and --version win

@@ -37,6 +37,12 @@ TEST(WindowArguments, FileHelpVersionAndMistakes) {
         EXPECT_EQ(parsed.fileName, c.fileName) << shown;
         EXPECT_EQ(parsed.error.empty(), c.action != Action::UsageError) << shown;
     }
+    // Explorer's "Convert with Velmora" names one file per start.
+    const WindowArguments convert = ParseWindowArguments({"--convert", "C:\\a b.png"});
+    EXPECT_EQ(convert.action, Action::OpenWindow);
+    EXPECT_TRUE(convert.convert);
+    EXPECT_EQ(convert.fileNames, std::vector<std::string>{"C:\\a b.png"});
+    EXPECT_FALSE(ParseWindowArguments({"--", "--convert"}).convert);
     // All of several go to the batch window.
     EXPECT_EQ(ParseWindowArguments({"a.png", "--", "-b.png"}).fileNames,
               (std::vector<std::string>{"a.png", "-b.png"}));
