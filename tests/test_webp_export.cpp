@@ -340,8 +340,17 @@ TEST(WebpEncoderPath, IsBesideTheExecutable) {
     EXPECT_EQ(WebpEncoderPath(), (fs::path(self).parent_path() / "cwebp").string());
 }
 
+// The real encoder the build put beside velmora-cli.
+fs::path CwebpBesideCli() {
+#ifdef _WIN32
+    return fs::path(VELMORA_CLI).parent_path() / "cwebp.exe";
+#else
+    return fs::path(VELMORA_CLI).parent_path() / "cwebp";
+#endif
+}
+
 bool HaveCwebpBesideCli() {
-    return fs::exists(fs::path(VELMORA_CLI).parent_path() / "cwebp");
+    return fs::exists(CwebpBesideCli());
 }
 
 bool IsWholeWebp(const std::vector<uint8_t>& bytes) {
@@ -371,7 +380,7 @@ TEST_F(WebpExportTest, CommandLineEncodesEverySourceKindWithTheRealEncoder) {
     }
     const auto verbose = test::RunCli({"webp", "-v", test::TestData("png/pngsuite/basn6a08.png"),
                                        "-o", (dir / "v.webp").string()});
-    const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
+    const std::string encoder = CwebpBesideCli().string();
     EXPECT_EQ(verbose.output.rfind(encoder + " -q 100 -m 6 -alpha_filter best -sharp_yuv -mt ", 0),
               0u)
         << verbose.output;
@@ -399,7 +408,7 @@ TEST(WebpEncoderProgress, ReadsThePercentageAfterTheBracketedName) {
 TEST_F(WebpExportTest, ProgressReportsLeaveTheEncodedBytesAlone) {
     if (!test::HaveTestData()) GTEST_SKIP() << "no test data";
     if (!HaveCwebpBesideCli()) GTEST_SKIP() << "no cwebp beside velmora-cli";
-    const std::string encoder = (fs::path(VELMORA_CLI).parent_path() / "cwebp").string();
+    const std::string encoder = CwebpBesideCli().string();
     for (const std::string name : {"png/pngsuite/basn6a08.png", "png/pngsuite/basn2c08.png",
                                    "jpeg/samples/hopper.jpg", "gif/samples/2x2.gif"}) {
         SCOPED_TRACE(name);
