@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Windows installer silently under Wine, checks the uninstall
-# entry and the file type, runs the installed velmora.exe --version and
-# velmora-cli.exe on a file named with blanks and non-ASCII characters,
+# entry, the file type and Explorer's "Convert with Velmora" entries, runs the
+# installed velmora.exe --version and velmora-cli.exe on a file named with
+# blanks and non-ASCII characters,
 # uninstalls it, and checks that nothing is left: no file, no Start menu entry,
 # no registry key, and after Wine's restart nothing in %TEMP%.
 #
@@ -33,6 +34,11 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
 temp=$drive/users/$(id -un)/Temp
 # A value of a key as reg prints it: "    NAME    REG_TYPE    DATA".
 value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z]* *//p"; }
+default_value() { "$wine" reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_[A-Z]* *//p'; }
+
+associations='HKLM\Software\Classes\SystemFileAssociations'
+had_associations=0
+! "$wine" reg query "$associations" >/dev/null 2>&1 || had_associations=1
 
 "$wine" "$installer" /S || fail "the silent install exited with $?"
 [ -f "$folder/velmora.exe" ] || fail "no velmora.exe in $folder"
@@ -50,8 +56,22 @@ size=$(value "$uninstall_key" EstimatedSize)
   fail "the file type has no name"
 "$wine" reg query 'HKLM\Software\Classes\Velmora.Image\DefaultIcon' 2>/dev/null | grep -q 'velmora.exe,0' ||
   fail "the file type has no icon"
-"$wine" reg query 'HKLM\Software\Classes\.png\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
-  fail "no Open with entry for .png"
+# Explorer's "Convert with Velmora" for every type the program reads; .svg
+# where the package reads SVG.
+extensions=(.png .bmp .jpg .jpeg .gif .ico .cur .webp)
+[ ! -f "$folder/Qt6Svg.dll" ] || extensions+=(.svg)
+verb_key() { echo "$associations"'\'"$1"'\shell\Velmora.Convert'; }
+for extension in "${extensions[@]}"; do
+  [ "$(value "$(verb_key "$extension")" MUIVerb)" = "Convert with Velmora" ] ||
+    fail "no Convert with Velmora for $extension"
+  [ "$(default_value "$(verb_key "$extension")"'\command')" = \
+    '"C:\Program Files\Velmora\velmora.exe" --convert "%1"' ] ||
+    fail "the Convert with Velmora command for $extension is '$(default_value "$(verb_key "$extension")"'\command')'"
+  [ "$(value "$(verb_key "$extension")" MultiSelectModel)" = Player ] ||
+    fail "Convert with Velmora for $extension takes one file of a selection"
+  "$wine" reg query 'HKLM\Software\Classes\'"$extension"'\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
+    fail "no Open with entry for $extension"
+done
 lines=$(wc -l <"$folder/README.txt")
 [ "$(grep -c $'\r$' "$folder/README.txt")" = "$lines" ] || fail "README.txt has Unix line ends"
 
@@ -76,8 +96,17 @@ for key in "$uninstall_key" 'HKLM\Software\Velmora' 'HKLM\Software\Classes\Velmo
     'HKLM\Software\Classes\Applications\velmora.exe'; do
   ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "registry key left: $key"
 done
-! "$wine" reg query 'HKLM\Software\Classes\.png\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
-  fail "the Open with entry for .png is left"
+for extension in "${extensions[@]}"; do
+  ! "$wine" reg query 'HKLM\Software\Classes\'"$extension"'\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
+    fail "the Open with entry for $extension is left"
+  ! "$wine" reg query "$(verb_key "$extension")" >/dev/null 2>&1 ||
+    fail "registry key left: $(verb_key "$extension")"
+  # Created for this program alone, they go with it.
+  ! "$wine" reg query "$associations"'\'"$extension"'\shell' >/dev/null 2>&1 ||
+    fail "empty key left: $associations\\$extension\\shell"
+done
+[ "$had_associations" = 1 ] || ! "$wine" reg query "$associations" >/dev/null 2>&1 ||
+  fail "empty key left: $associations"
 # The uninstaller ran as a copy in %TEMP%, which cannot remove its own file:
 # Windows removes it, and its folder, at the next start.
 "$wine" wineboot --restart >/dev/null 2>&1

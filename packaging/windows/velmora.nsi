@@ -1,6 +1,7 @@
 ; The Velmora installer for 64-bit Windows, made by scripts/windows.sh --package:
-;   makensis -DVERSION=1.2.3.4 -DSTAGE=<files> -DPACKAGE=<lists> -DICON=<ico> -DOUTFILE=<exe> velmora.nsi
+;   makensis -DVERSION=1.2.3.4 -DSTAGE=<files> -DPACKAGE=<lists> -DICON=<ico> -DOUTFILE=<exe> [-DSVG=1] velmora.nsi
 ; STAGE holds the files to install; PACKAGE the File and Delete lists made from them.
+; SVG: the program reads SVG drawings, so .svg is offered to it too.
 Unicode true
 Target amd64-unicode
 
@@ -11,6 +12,7 @@ Target amd64-unicode
 !define PUBLISHER "Velmora Labs"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 !define PROGID "Velmora.Image"
+!define CONVERT_VERB "Velmora.Convert"
 
 ; The version in every title and on the welcome page.
 Name "${PRODUCT} ${VERSION}"
@@ -81,6 +83,34 @@ FunctionEnd
   !insertmacro DeleteKeyIfEmpty "Software\Classes\${EXT}"
 !macroend
 
+; "Convert with Velmora" in the context menu of every file of the type, whatever
+; program opens it. Explorer starts one velmora.exe for each selected file;
+; they meet in one batch window.
+!macro ConvertVerb EXT
+  !define VERB_KEY "Software\Classes\SystemFileAssociations\${EXT}\shell\${CONVERT_VERB}"
+  WriteRegStr HKLM "${VERB_KEY}" "MUIVerb" "Convert with ${PRODUCT}"
+  WriteRegStr HKLM "${VERB_KEY}" "Icon" "$INSTDIR\velmora.exe,0"
+  WriteRegStr HKLM "${VERB_KEY}" "MultiSelectModel" "Player"
+  WriteRegStr HKLM "${VERB_KEY}\command" "" '"$INSTDIR\velmora.exe" --convert "%1"'
+  !undef VERB_KEY
+!macroend
+
+!macro RemoveConvertVerb EXT
+  DeleteRegKey HKLM "Software\Classes\SystemFileAssociations\${EXT}\shell\${CONVERT_VERB}"
+  !insertmacro DeleteKeyIfEmpty "Software\Classes\SystemFileAssociations\${EXT}\shell"
+  !insertmacro DeleteKeyIfEmpty "Software\Classes\SystemFileAssociations\${EXT}"
+!macroend
+
+!macro Integrate EXT
+  !insertmacro OpenWith "${EXT}"
+  !insertmacro ConvertVerb "${EXT}"
+!macroend
+
+!macro RemoveIntegration EXT
+  !insertmacro RemoveOpenWith "${EXT}"
+  !insertmacro RemoveConvertVerb "${EXT}"
+!macroend
+
 !macro DeleteKeyIfEmpty KEY
   ClearErrors
   EnumRegKey $0 HKLM "${KEY}" 0
@@ -99,6 +129,9 @@ FunctionEnd
   !insertmacro ${DO} ".ico"
   !insertmacro ${DO} ".cur"
   !insertmacro ${DO} ".webp"
+  !ifdef SVG
+    !insertmacro ${DO} ".svg"
+  !endif
 !macroend
 
 Section "Velmora"
@@ -131,7 +164,7 @@ Section "Velmora"
   WriteRegStr HKLM "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\velmora.exe" "%1"'
   WriteRegStr HKLM "Software\Classes\Applications\velmora.exe" "FriendlyAppName" "${PRODUCT}"
   WriteRegStr HKLM "Software\Classes\Applications\velmora.exe\shell\open\command" "" '"$INSTDIR\velmora.exe" "%1"'
-  !insertmacro Extensions OpenWith
+  !insertmacro Extensions Integrate
 SectionEnd
 
 Section "Uninstall"
@@ -142,7 +175,9 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\$StartMenuFolder\${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\$StartMenuFolder"
 
-  !insertmacro Extensions RemoveOpenWith
+  !insertmacro Extensions RemoveIntegration
+  ; Windows has it anyway; a system without it (Wine) gets none back.
+  !insertmacro DeleteKeyIfEmpty "Software\Classes\SystemFileAssociations"
   DeleteRegKey HKLM "Software\Classes\Applications\velmora.exe"
   DeleteRegKey HKLM "Software\Classes\${PROGID}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
