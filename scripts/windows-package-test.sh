@@ -34,11 +34,9 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
 temp=$drive/users/$(id -un)/Temp
 # A value of a key as reg prints it: "    NAME    REG_TYPE    DATA".
 value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z]* *//p"; }
-default_value() { "$wine" reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_[A-Z]* *//p'; }
 
-associations='HKLM\Software\Classes\SystemFileAssociations'
 had_associations=0
-! "$wine" reg query "$associations" >/dev/null 2>&1 || had_associations=1
+! "$wine" reg query 'HKLM\Software\Classes\SystemFileAssociations' >/dev/null 2>&1 || had_associations=1
 
 "$wine" "$installer" /S || fail "the silent install exited with $?"
 [ -f "$folder/velmora.exe" ] || fail "no velmora.exe in $folder"
@@ -56,20 +54,34 @@ size=$(value "$uninstall_key" EstimatedSize)
   fail "the file type has no name"
 "$wine" reg query 'HKLM\Software\Classes\Velmora.Image\DefaultIcon' 2>/dev/null | grep -q 'velmora.exe,0' ||
   fail "the file type has no icon"
-# Explorer's "Convert with Velmora" for every type the program reads; .svg
-# where the package reads SVG.
+# Explorer's "Convert with Velmora" and "Open with" for every type the program
+# reads; .svg where the package reads SVG. The keys are read from one listing:
+# a Wine start for each value took a minute and failed now and then.
 extensions=(.png .bmp .jpg .jpeg .gif .ico .cur .webp)
 [ ! -f "$folder/Qt6Svg.dll" ] || extensions+=(.svg)
-verb_key() { echo "$associations"'\'"$1"'\shell\Velmora.Convert'; }
+classes_root='HKEY_LOCAL_MACHINE\Software\Classes\'
+list_classes() { "$wine" reg query 'HKLM\Software\Classes' /s 2>/dev/null | tr -d '\r'; }
+# A value in that listing, of KEY (below HKLM\Software\Classes\) and NAME;
+# the exit code says whether there is one.
+class_value() {
+  KEY="$classes_root$1" NAME=$2 awk '
+    $0 == ENVIRON["KEY"] { inside = 1; next }
+    /^$/ { inside = 0 }
+    inside && $1 == ENVIRON["NAME"] { sub(/^ *[^ ]+ +REG_[A-Z]+ */, ""); print; found = 1; exit }
+    END { exit !found }' <<<"$classes"
+}
+has_class_key() { grep -qxF "$classes_root$1" <<<"$classes"; }
+classes=$(list_classes)
 for extension in "${extensions[@]}"; do
-  [ "$(value "$(verb_key "$extension")" MUIVerb)" = "Convert with Velmora" ] ||
+  verb="SystemFileAssociations\\$extension\\shell\\Velmora.Convert"
+  [ "$(class_value "$verb" MUIVerb)" = "Convert with Velmora" ] ||
     fail "no Convert with Velmora for $extension"
-  [ "$(default_value "$(verb_key "$extension")"'\command')" = \
-    '"C:\Program Files\Velmora\velmora.exe" --convert "%1"' ] ||
-    fail "the Convert with Velmora command for $extension is '$(default_value "$(verb_key "$extension")"'\command')'"
-  [ "$(value "$(verb_key "$extension")" MultiSelectModel)" = Player ] ||
+  command=$(class_value "$verb\command" '(Default)')
+  [ "$command" = '"C:\Program Files\Velmora\velmora.exe" --convert "%1"' ] ||
+    fail "the Convert with Velmora command for $extension is '$command'"
+  [ "$(class_value "$verb" MultiSelectModel)" = Player ] ||
     fail "Convert with Velmora for $extension takes one file of a selection"
-  "$wine" reg query 'HKLM\Software\Classes\'"$extension"'\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
+  class_value "$extension\OpenWithProgids" Velmora.Image >/dev/null ||
     fail "no Open with entry for $extension"
 done
 lines=$(wc -l <"$folder/README.txt")
@@ -96,17 +108,16 @@ for key in "$uninstall_key" 'HKLM\Software\Velmora' 'HKLM\Software\Classes\Velmo
     'HKLM\Software\Classes\Applications\velmora.exe'; do
   ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "registry key left: $key"
 done
+classes=$(list_classes)
 for extension in "${extensions[@]}"; do
-  ! "$wine" reg query 'HKLM\Software\Classes\'"$extension"'\OpenWithProgids' /v Velmora.Image >/dev/null 2>&1 ||
+  ! class_value "$extension\OpenWithProgids" Velmora.Image >/dev/null ||
     fail "the Open with entry for $extension is left"
-  ! "$wine" reg query "$(verb_key "$extension")" >/dev/null 2>&1 ||
-    fail "registry key left: $(verb_key "$extension")"
   # Created for this program alone, they go with it.
-  ! "$wine" reg query "$associations"'\'"$extension"'\shell' >/dev/null 2>&1 ||
-    fail "empty key left: $associations\\$extension\\shell"
+  ! has_class_key "SystemFileAssociations\\$extension\\shell" ||
+    fail "registry key left: SystemFileAssociations\\$extension\\shell"
 done
-[ "$had_associations" = 1 ] || ! "$wine" reg query "$associations" >/dev/null 2>&1 ||
-  fail "empty key left: $associations"
+[ "$had_associations" = 1 ] || ! has_class_key SystemFileAssociations ||
+  fail "empty key left: SystemFileAssociations"
 # The uninstaller ran as a copy in %TEMP%, which cannot remove its own file:
 # Windows removes it, and its folder, at the next start.
 "$wine" wineboot --restart >/dev/null 2>&1
