@@ -68,6 +68,15 @@ int Hold(size_t mebibytes) {
     return block[block.size() / 2] == 1 ? 0 : 1;
 }
 
+void SendOwnId() {
+#ifdef _WIN32
+    const uint32_t id = GetCurrentProcessId();
+#else
+    const uint32_t id = uint32_t(getpid());
+#endif
+    WriteToParent({reinterpret_cast<const uint8_t*>(&id), sizeof id});
+}
+
 void Crash() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
@@ -169,6 +178,7 @@ int main(int argc, char** argv) {
     if (mode == "exit") return std::atoi(value);
     if (mode == "crash") Crash();
     if (mode == "spin") {
+        SendOwnId();
         volatile unsigned long spins = 0;
         for (;;) spins = spins + 1;
     }

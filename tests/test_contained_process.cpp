@@ -127,9 +127,11 @@ TEST(ContainedProcess, AnEndedChildIsAnErrorNotASignalHere) {
 TEST(ContainedProcess, TheWallClockEndsAChildThatRunsOn) {
     uint8_t byte = 0;
     {
-        // On a busy machine the wall clock may run out before the second of CPU time.
+        // On a busy machine the wall clock may run out before the second of CPU
+        // time. The child sends its id first: one read waits past it.
         ContainedProcess spinning = Child({"spin"}, 1);
-        EXPECT_THROW(spinning.Read({&byte, 1}), ChildEndedError);
+        uint8_t bytes[5];
+        EXPECT_THROW(spinning.Read(bytes), ChildEndedError);
         const ChildEnd::Kind kind = spinning.End().kind;
         EXPECT_TRUE(kind == ChildEnd::Kind::OverCpuTime || kind == ChildEnd::Kind::OverWallTime);
     }
@@ -144,16 +146,16 @@ TEST(ContainedProcess, TheWallClockEndsAChildThatRunsOn) {
     }
 }
 
-// A child that spins while the parent waits is ended by its CPU limit, not only
-// by the wall clock; the parent's own wait is not what ends it.
+// A child that spins is ended by its CPU limit, not only by the wall clock: the
+// parent waits for its end without a deadline of its own, however busy the machine.
 TEST(ContainedProcess, TheCpuLimitEndsASpinningChild) {
     if (UnderWine())
         GTEST_SKIP() << "Wine 8 ignores a job's CPU time limit and reports no CPU time of "
                         "another process: the wall clock ends the child there";
     ContainedProcess spinning = Child({"spin"}, 1);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    uint8_t byte = 0;
-    EXPECT_THROW(spinning.Read({&byte, 1}), ChildEndedError);
+    uint32_t id = 0;
+    spinning.Read({reinterpret_cast<uint8_t*>(&id), sizeof id});
+    EXPECT_TRUE(Ends(id, 60));
     EXPECT_EQ(spinning.End().kind, ChildEnd::Kind::OverCpuTime);
 }
 
