@@ -81,8 +81,9 @@ public:
     ChildEnd End();
     // The end (at most 64 KiB) of what the child printed.
     const std::string& Output() const { return output_; }
-    // What the system refused to apply (empty when nothing): on Windows a restricted
-    // token, which Wine does not grant, so the child then runs with this process's.
+    // What the system did not apply (empty when nothing): on Windows a restricted,
+    // low-integrity token, which Wine accepts and ignores; the child then runs with
+    // this process's token.
     const std::string& Unenforced() const { return unenforced_; }
 
 private:

@@ -15,8 +15,8 @@ bool WriteToParent(std::span<const uint8_t> bytes);
 
 #ifdef _WIN32
 // Ends this process as soon as the parent has ended (at once if it already has):
-// a thread waits on the parent's process handle. The job object the parent made
-// ends the child with it too, but not where the system ignores that limit (Wine).
+// a thread waits on the parent's process handle. The parent's job object ends the
+// child with it as well; this one does not depend on the system honouring that.
 void EndWithParent();
 #endif
 
