@@ -18,19 +18,23 @@ set(VELMORA_CORE_SOURCES
   codecs/png/deflate_decoder.cpp codecs/png/png_chunks.cpp codecs/png/png_common.cpp
   codecs/png/png_inflate.cpp codecs/png/png_reader.cpp codecs/png/png_rows.cpp
   codecs/png/png_unfilter.cpp codecs/png/png_writer.cpp codecs/png/split_inflate.cpp)
-set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp)
+# The contained child and its end of the channel, for each system. On Windows,
+# which needs no library for it, the core always has it.
 if(WIN32)
-  list(APPEND VELMORA_SVG_SOURCES platform/contained_process_windows.cpp)
+  set(VELMORA_PARENT_CHANNEL_SOURCE platform/parent_channel_windows.cpp)
+  list(APPEND VELMORA_CORE_SOURCES platform/contained_process_windows.cpp)
+  set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp)
   # The renderer child's own program: the only code that calls QtSvg.
-  set(VELMORA_SVG_HELPER_SOURCES codecs/svg/qt_svg_helper_main.cpp codecs/svg/renderer_replies.cpp
-    platform/memory.cpp
-    platform/parent_channel_windows.cpp)
+  set(VELMORA_SVG_HELPER_SOURCES codecs/svg/qt_svg_helper_main.cpp
+    codecs/svg/renderer_replies.cpp platform/memory.cpp ${VELMORA_PARENT_CHANNEL_SOURCE})
 else()
-  list(APPEND VELMORA_SVG_SOURCES platform/contained_process_posix.cpp)
+  set(VELMORA_PARENT_CHANNEL_SOURCE platform/parent_channel_posix.cpp)
+  set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp
+    platform/contained_process_posix.cpp)
   # The renderer child's own program: the only code that calls librsvg.
   set(VELMORA_SVG_HELPER_SOURCES codecs/svg/svg_helper_main.cpp codecs/svg/renderer_replies.cpp
-    codecs/svg/rsvg_drawing.cpp
-    codecs/svg/librsvg.cpp platform/memory.cpp platform/process_heap.cpp
-    platform/shared_library.cpp platform/parent_channel_posix.cpp codecs/svg/renderer_sandbox.cpp)
+    codecs/svg/rsvg_drawing.cpp codecs/svg/librsvg.cpp platform/memory.cpp
+    platform/process_heap.cpp platform/shared_library.cpp ${VELMORA_PARENT_CHANNEL_SOURCE}
+    codecs/svg/renderer_sandbox.cpp)
 endif()
 set(VELMORA_WEBP_SOURCES codecs/webp/webp_reader.cpp codecs/webp/webp_container.cpp)

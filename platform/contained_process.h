@@ -12,7 +12,9 @@ namespace velmora {
 // What a contained child may use. The address-space limit can be changed while the
 // child runs (before each piece of work, sized to it); the CPU time is one budget
 // for the child's whole life. Limits this process inherited (a shell's ulimit) are
-// never exceeded: the child's are lowered to fit inside them.
+// never exceeded: the child's are lowered to fit inside them. On Windows the
+// address-space limit bounds the memory the child commits, and the CPU time its
+// time in user mode.
 struct ContainmentLimits {
     uint64_t addressSpaceBytes = 0;
     double cpuSeconds = 0;
@@ -24,13 +26,15 @@ struct ChildEnd {
     // second; on a busy machine a child can run out of this one first).
     enum class Kind { Exited, Signalled, OverCpuTime, OverWallTime };
     Kind kind = Kind::Exited;
-    int code = 0;            // the exit code or the signal
-    uint64_t peakBytes = 0;  // its largest resident size
+    // The exit code or the signal; on Windows a crash's exception status.
+    int code = 0;
+    // Its largest resident size; on Windows its largest committed memory.
+    uint64_t peakBytes = 0;
 };
 
-class EndChildOnInterrupt;
-
 inline constexpr const char* kContainedParentVariable = "VELMORA_CONTAINED_PARENT";
+// Windows only: the child's inherited handles, "<channel>,<parent process>" in decimal.
+inline constexpr const char* kContainedChannelVariable = "VELMORA_CONTAINED_CHANNEL";
 
 // Raised when the child cannot be started; the message is the system's reason in words.
 class ChildStartError : public std::runtime_error {
@@ -39,19 +43,19 @@ public:
 };
 
 // Runs an untrusted piece of work in a child program under limits: the parent talks
-// to it over one two-way channel (the child's descriptor 3; its standard input is
-// the null device), and what it writes to its standard output and error is kept
+// to it over one two-way channel (on POSIX systems the child's descriptor 3, on
+// Windows an inherited pipe named in kContainedChannelVariable; its standard input
+// is the null device), and what it writes to its standard output and error is kept
 // apart, drained while the parent waits, and never shown. A child that overruns its
 // time (CPU, or three times that in wall time) is killed; a child that dies never
-// takes the parent with it: reads and writes then raise ChildEndedError. The child's
-// whole process group is ended with it, however it ends.
+// takes the parent with it: reads and writes then raise ChildEndedError. Whatever
+// the child starts is ended with it, however it ends: its process group on POSIX
+// systems; on Windows a job object, which lets it start nothing at all and also
+// ends it with this process.
 //
 // The child finds this process's id in the environment variable named by
 // kContainedParentVariable, to check that it has not already lost its parent
 // when it arranges to die with it.
-//
-// Implemented for POSIX systems; a Windows version (a job object) can stand behind
-// the same interface.
 class ContainedProcess {
 public:
     // Starts `program` with `arguments`; the limits are in force before the first
@@ -70,30 +74,26 @@ public:
     double WallSeconds() const { return 3 * limits_.cpuSeconds + 1; }
 
     // Both block until done; the child's end (or overtime) raises ChildEndedError.
-    void Write(std::span<const uint8_t> bytes);
-    void Read(std::span<uint8_t> bytes);
+    void Write(std::span<const uint8_t> bytes) { Transfer({}, bytes); }
+    void Read(std::span<uint8_t> bytes) { Transfer(bytes, {}); }
 
     // After ChildEndedError: how it ended (waits for it, at most until its deadline).
     ChildEnd End();
     // The end (at most 64 KiB) of what the child printed.
     const std::string& Output() const { return output_; }
+    // What the system refused to apply (empty when nothing): on Windows a restricted
+    // token, which Wine does not grant, so the child then runs with this process's.
+    const std::string& Unenforced() const { return unenforced_; }
 
 private:
+    struct Native;  // the system's handles and what is known of the child
+
     void Transfer(std::span<uint8_t> in, std::span<const uint8_t> out);
-    void DrainOutput();
-    ChildEnd Classify(int status, double cpuUsed) const;
 
     ContainmentLimits limits_;
-    uint64_t inheritedAddressSpace_ = UINT64_MAX;
     std::string output_;
-    int pid_ = -1;
-    int channel_ = -1;
-    int outputPipe_ = -1;
-    double deadline_ = 0;  // monotonic seconds
-    bool overTime_ = false;
-    bool reaped_ = false;
-    ChildEnd end_;
-    std::unique_ptr<EndChildOnInterrupt> endOnInterrupt_;
+    std::string unenforced_;
+    std::unique_ptr<Native> native_;
 };
 
 // Raised when the contained child ends (or is ended) during a read or write.

@@ -23,6 +23,18 @@ extern char** environ;
 
 namespace velmora {
 
+struct ContainedProcess::Native {
+    uint64_t inheritedAddressSpace = UINT64_MAX;
+    int pid = -1;
+    int channel = -1;
+    int outputPipe = -1;
+    double deadline = 0;  // monotonic seconds
+    bool overTime = false;
+    bool reaped = false;
+    ChildEnd end;
+    std::unique_ptr<EndChildOnInterrupt> endOnInterrupt;
+};
+
 namespace {
 
 constexpr int kChannelInChild = 3;
@@ -90,12 +102,36 @@ double CpuSecondsUsed(const rusage& usage) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+void DrainOutput(int& outputPipe, std::string& output) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while (outputPipe >= 0 && (got = ::read(outputPipe, buffer, sizeof buffer)) > 0) {
+        AppendKeepingTail(output, std::string_view(buffer, size_t(got)));
+    }
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) CloseDescriptor(outputPipe);
+}
+
+ChildEnd Classify(int status, double cpuUsed, double cpuLimit, bool overTime) {
+    if (WIFEXITED(status))
+        return {overTime ? ChildEnd::Kind::OverWallTime : ChildEnd::Kind::Exited,
+                WEXITSTATUS(status)};
+    if (!WIFSIGNALED(status)) return {};
+    const int signal = WTERMSIG(status);
+    // SIGXCPU at the soft limit, SIGKILL at the hard one; SIGALRM is the child's
+    // own clock, which it sets to the same wall-clock time.
+    if (signal == SIGXCPU || (signal == SIGKILL && cpuUsed >= cpuLimit))
+        return {ChildEnd::Kind::OverCpuTime, signal};
+    if (overTime || signal == SIGALRM) return {ChildEnd::Kind::OverWallTime, signal};
+    return {ChildEnd::Kind::Signalled, signal};
+}
+
 }  // namespace
 
 ContainedProcess::ContainedProcess(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    const ContainmentLimits& limits)
-    : limits_(limits) {
+    : limits_(limits), native_(std::make_unique<Native>()) {
+    Native& n = *native_;
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) ThrowStartFailure(errno);
     int output[2];
@@ -141,16 +177,16 @@ ContainedProcess::ContainedProcess(const std::string& program,
                                   argv.data(), envp.data());
     ::close(channel[1]);
     ::close(output[1]);
-    channel_ = channel[0];
-    outputPipe_ = output[0];
+    n.channel = channel[0];
+    n.outputPipe = output[0];
     if (error != 0) {
-        CloseDescriptor(channel_);
-        CloseDescriptor(outputPipe_);
+        CloseDescriptor(n.channel);
+        CloseDescriptor(n.outputPipe);
         ThrowStartFailure(error);
     }
-    pid_ = pid;
-    endOnInterrupt_ = std::make_unique<EndChildOnInterrupt>(long(pid));
-    fcntl(outputPipe_, F_SETFL, O_NONBLOCK);
+    n.pid = pid;
+    n.endOnInterrupt = std::make_unique<EndChildOnInterrupt>(long(pid));
+    fcntl(n.outputPipe, F_SETFL, O_NONBLOCK);
 
     // The child waits for its work on the channel, so these are in force before it
     // sees a byte of it. Only lowered: an unprivileged process may not raise a hard
@@ -159,88 +195,74 @@ ContainedProcess::ContainedProcess(const std::string& program,
     const auto wanted = rlim_t(std::max(1.0, std::ceil(limits_.cpuSeconds)));
     const rlim_t seconds = std::max<rlim_t>(std::min(wanted, cpu.rlim_cur), 1);
     const rlimit addressSpace = Inherited(RLIMIT_AS);
-    inheritedAddressSpace_ = addressSpace.rlim_cur;
+    n.inheritedAddressSpace = addressSpace.rlim_cur;
     limits_.cpuSeconds = double(seconds);
     limits_.addressSpaceBytes =
-        std::min<uint64_t>(limits_.addressSpaceBytes, inheritedAddressSpace_);
+        std::min<uint64_t>(limits_.addressSpaceBytes, n.inheritedAddressSpace);
     const bool limited = SetLimit(pid, RLIMIT_CPU, seconds, std::min(seconds + 1, cpu.rlim_max)) &&
                          SetLimit(pid, RLIMIT_CORE, 0, 0) &&
                          SetLimit(pid, RLIMIT_AS, limits_.addressSpaceBytes, addressSpace.rlim_max);
-    deadline_ = Now() + WallSeconds();
+    n.deadline = Now() + WallSeconds();
     if (!limited) {
         const int code = errno;
-        KillTree(pid_);
+        KillTree(n.pid);
         End();
-        CloseDescriptor(outputPipe_);
+        CloseDescriptor(n.outputPipe);
         ThrowStartFailure(code);
     }
 }
 
 ContainedProcess::~ContainedProcess() {
-    if (!reaped_) {
-        KillTree(pid_);
+    Native& n = *native_;
+    if (!n.reaped) {
+        KillTree(n.pid);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(n.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    endOnInterrupt_.reset();
-    CloseDescriptor(channel_);
-    CloseDescriptor(outputPipe_);
+    n.endOnInterrupt.reset();
+    CloseDescriptor(n.channel);
+    CloseDescriptor(n.outputPipe);
 }
 
 void ContainedProcess::SetAddressSpaceLimit(uint64_t bytes) {
-    limits_.addressSpaceBytes = std::min(bytes, inheritedAddressSpace_);
-    if (!reaped_) {
+    Native& n = *native_;
+    limits_.addressSpaceBytes = std::min(bytes, n.inheritedAddressSpace);
+    if (!n.reaped) {
         // The hard limit stays as inherited, so that a later piece of work may
         // have more again.
         rlimit limit{};
-        if (prlimit(pid_, RLIMIT_AS, nullptr, &limit) != 0) return;
+        if (prlimit(n.pid, RLIMIT_AS, nullptr, &limit) != 0) return;
         limit.rlim_cur = limits_.addressSpaceBytes;
-        prlimit(pid_, RLIMIT_AS, &limit, nullptr);
+        prlimit(n.pid, RLIMIT_AS, &limit, nullptr);
     }
-}
-
-void ContainedProcess::Write(std::span<const uint8_t> bytes) {
-    Transfer({}, bytes);
-}
-
-void ContainedProcess::Read(std::span<uint8_t> bytes) {
-    Transfer(bytes, {});
-}
-
-void ContainedProcess::DrainOutput() {
-    char buffer[4096];
-    ssize_t got = 0;
-    while (outputPipe_ >= 0 && (got = ::read(outputPipe_, buffer, sizeof buffer)) > 0) {
-        AppendKeepingTail(output_, std::string_view(buffer, size_t(got)));
-    }
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) CloseDescriptor(outputPipe_);
 }
 
 // Moves the bytes one way while the child's prints are drained, so that a child
 // printing much never blocks it.
 void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> out) {
-    if (channel_ < 0 || reaped_) throw ChildEndedError();
+    Native& n = *native_;
+    if (n.channel < 0 || n.reaped) throw ChildEndedError();
     const bool reading = !in.empty();
     size_t done = 0;
     const size_t total = reading ? in.size() : out.size();
     while (done < total) {
-        pollfd polled[2] = {{channel_, short(reading ? POLLIN : POLLOUT), 0},
-                            {outputPipe_, POLLIN, 0}};
-        const double left = deadline_ - Now();
+        pollfd polled[2] = {{n.channel, short(reading ? POLLIN : POLLOUT), 0},
+                            {n.outputPipe, POLLIN, 0}};
+        const double left = n.deadline - Now();
         if (left <= 0) {
-            overTime_ = true;
-            KillTree(pid_);
+            n.overTime = true;
+            KillTree(n.pid);
             throw ChildEndedError();
         }
-        const int ready = poll(polled, outputPipe_ >= 0 ? 2 : 1, int(std::ceil(left * 1000)));
+        const int ready = poll(polled, n.outputPipe >= 0 ? 2 : 1, int(std::ceil(left * 1000)));
         if (ready < 0 && errno != EINTR) throw ChildEndedError();
         if (ready <= 0) continue;
-        if (polled[1].revents) DrainOutput();
+        if (polled[1].revents) DrainOutput(n.outputPipe, output_);
         if (!polled[0].revents) continue;
         const ssize_t moved =
-            reading ? ::recv(channel_, in.data() + done, in.size() - done, MSG_DONTWAIT)
-                    : ::send(channel_, out.data() + done, out.size() - done,
+            reading ? ::recv(n.channel, in.data() + done, in.size() - done, MSG_DONTWAIT)
+                    : ::send(n.channel, out.data() + done, out.size() - done,
                              MSG_DONTWAIT | MSG_NOSIGNAL);
         if (moved > 0) {
             done += size_t(moved);
@@ -251,51 +273,38 @@ void ContainedProcess::Transfer(std::span<uint8_t> in, std::span<const uint8_t> 
     }
 }
 
-ChildEnd ContainedProcess::Classify(int status, double cpuUsed) const {
-    if (WIFEXITED(status))
-        return {overTime_ ? ChildEnd::Kind::OverWallTime : ChildEnd::Kind::Exited,
-                WEXITSTATUS(status)};
-    if (!WIFSIGNALED(status)) return {};
-    const int signal = WTERMSIG(status);
-    // SIGXCPU at the soft limit, SIGKILL at the hard one; SIGALRM is the child's
-    // own clock, which it sets to the same wall-clock time.
-    if (signal == SIGXCPU || (signal == SIGKILL && cpuUsed >= limits_.cpuSeconds))
-        return {ChildEnd::Kind::OverCpuTime, signal};
-    if (overTime_ || signal == SIGALRM) return {ChildEnd::Kind::OverWallTime, signal};
-    return {ChildEnd::Kind::Signalled, signal};
-}
-
 ChildEnd ContainedProcess::End() {
-    if (reaped_) return end_;
+    Native& n = *native_;
+    if (n.reaped) return n.end;
     // A child still at work sees the channel close and stops.
-    CloseDescriptor(channel_);
+    CloseDescriptor(n.channel);
     for (;;) {
         siginfo_t info{};
-        const int result = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (result == 0 && info.si_pid == pid_) break;
+        const int result = waitid(P_PID, id_t(n.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0 && info.si_pid == n.pid) break;
         if (result < 0 && errno != EINTR) break;
-        if (Now() >= deadline_) {
-            overTime_ = true;
-            KillTree(pid_);
+        if (Now() >= n.deadline) {
+            n.overTime = true;
+            KillTree(n.pid);
         }
-        pollfd polled{outputPipe_, POLLIN, 0};
-        if (outputPipe_ >= 0 && poll(&polled, 1, 10) > 0)
-            DrainOutput();
-        else if (outputPipe_ < 0)
+        pollfd polled{n.outputPipe, POLLIN, 0};
+        if (n.outputPipe >= 0 && poll(&polled, 1, 10) > 0)
+            DrainOutput(n.outputPipe, output_);
+        else if (n.outputPipe < 0)
             usleep(10000);
     }
     // Whatever the child started ends with it, on success too.
-    KillTree(pid_);
+    KillTree(n.pid);
     int status = 0;
     rusage usage{};
-    while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (wait4(n.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    reaped_ = true;
-    endOnInterrupt_.reset();
-    DrainOutput();
-    end_ = Classify(status, CpuSecondsUsed(usage));
-    end_.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
-    return end_;
+    n.reaped = true;
+    n.endOnInterrupt.reset();
+    DrainOutput(n.outputPipe, output_);
+    n.end = Classify(status, CpuSecondsUsed(usage), limits_.cpuSeconds, n.overTime);
+    n.end.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
+    return n.end;
 }
 
 }  // namespace velmora

@@ -13,4 +13,11 @@ bool ReadFromParent(std::span<uint8_t> bytes);
 // Blocks until all of `bytes` has gone; false when the parent has gone.
 bool WriteToParent(std::span<const uint8_t> bytes);
 
+#ifdef _WIN32
+// Ends this process as soon as the parent has ended (at once if it already has):
+// a thread waits on the parent's process handle. The job object the parent made
+// ends the child with it too, but not where the system ignores that limit (Wine).
+void EndWithParent();
+#endif
+
 }  // namespace velmora
