@@ -1,7 +1,8 @@
 // velmora-svg-helper.exe: the Windows renderer child. It speaks the protocol of
 // the Linux one (svg_protocol.h) and draws with QtSvg, which Windows builds can
 // carry where librsvg cannot. The parent starts it in a job object that holds its
-// memory and CPU time and ends it with the parent.
+// memory and CPU time and ends it with the parent; it also ends itself when the
+// parent has gone, where the system ignores the job's limit (Wine).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -25,6 +26,7 @@
 #include "codecs/svg/svg_protocol.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
+#include "platform/parent_channel.h"
 
 namespace {
 
@@ -153,6 +155,7 @@ std::vector<char*> QtArguments(char* program) {
 int main(int, char** argv) {
     // No error boxes from the system: a fault ends the child, and the parent says so.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    EndWithParent();
     // The parent shows these lines as they are: no carriage returns.
     _setmode(_fileno(stderr), _O_BINARY);
     qInstallMessageHandler(KeepWarning);
