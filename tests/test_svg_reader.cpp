@@ -44,14 +44,10 @@ TEST(SvgReader, RendersAtItsOwnSize) {
         int32_t width, height;
     } cases[] = {
         {"<svg " + ns + " width='30' height='20'/>", 30, 20},
-#ifdef _WIN32
-        // QtSvg measures in whole pixels, an inch as 90.
-        {"<svg " + ns + " width='10.2' height='3' viewBox='0 0 90 90'/>", 10, 3},
-        {"<svg " + ns + " width='1in' height='0.5in'/>", 90, 45},
-#else
         {"<svg " + ns + " width='10.2' height='3' viewBox='0 0 90 90'/>", 11, 3},
         {"<svg " + ns + " width='1in' height='0.5in'/>", 96, 48},
-#endif
+        {"<svg " + ns + " width='25.4mm' height='12pt' viewBox='0 0 4 4'/>", 96, 16},
+        {"<svg " + ns + " width='20' viewBox='0 0 40 50'/>", 40, 50},
         {"<svg " + ns + " viewBox='0 0 40 50'/>", 40, 50},
         {"<svg " + ns + " width='100%' height='100%' viewBox='5 5 12 7'/>", 12, 7},
         {"<svg " + ns + "/>", 256, 256},

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,43 @@ bool UsableSize(double width, double height) {
     return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
 }
 
+// A length of the root element in CSS pixels, 96 an inch, as librsvg measures it
+// (QtSvg counts 90 an inch and whole pixels). Nothing for a percentage or a unit
+// relative to the text: the view box then decides.
+std::optional<double> CssPixels(QString text) {
+    static const std::pair<const char*, double> kUnits[] = {
+        {"px", 1}, {"in", 96}, {"cm", 96 / 2.54}, {"mm", 96 / 25.4}, {"pt", 96 / 72.0}, {"pc", 16}};
+    text = text.trimmed();
+    double scale = 1;
+    for (const auto& [unit, pixels] : kUnits) {
+        if (!text.endsWith(QLatin1String(unit))) continue;
+        text.chop(2);
+        scale = pixels;
+        break;
+    }
+    bool number = false;
+    const double value = text.toDouble(&number) * scale;
+    if (!number || !UsableSize(value, value)) return std::nullopt;
+    return value;
+}
+
+struct RootSize {
+    std::optional<double> width, height;
+    bool hasViewBox = false;
+};
+
+RootSize ReadRootSize(const QByteArray& data) {
+    QXmlStreamReader reader(data);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        return {CssPixels(attributes.value("width").toString()),
+                CssPixels(attributes.value("height").toString()),
+                attributes.hasAttribute("viewBox")};
+    }
+    return {};
+}
+
 class QtDrawing {
 public:
     explicit QtDrawing(const std::vector<uint8_t>& bytes) {
@@ -69,12 +108,13 @@ public:
         }
         // As librsvg places a view box: whole, centred, at one scale.
         renderer_.setAspectRatioMode(Qt::KeepAspectRatio);
-        const QSize size = renderer_.defaultSize();
+        // Its width and height, else its view box, else 256 x 256, as on Linux.
+        const RootSize root = ReadRootSize(data);
         const QRectF viewBox = renderer_.viewBoxF();
-        if (UsableSize(size.width(), size.height())) {
-            width_ = size.width();
-            height_ = size.height();
-        } else if (UsableSize(viewBox.width(), viewBox.height())) {
+        if (root.width && root.height) {
+            width_ = *root.width;
+            height_ = *root.height;
+        } else if (root.hasViewBox && UsableSize(viewBox.width(), viewBox.height())) {
             width_ = viewBox.width();
             height_ = viewBox.height();
         }
