@@ -37,7 +37,7 @@
 namespace {
 
 // The sources and options listed are those this build has: SVG and WebP depend
-// on the libraries it was built with (the Windows build has no SVG).
+// on the libraries it was built with (a Windows build without QtSvg has no SVG).
 constexpr const char* kUsage =
     "Usage: velmora-cli COMMAND [OPTIONS] SRC...\n"
     "\n"

@@ -25,13 +25,17 @@ if(WIN32)
   set(VELMORA_PARENT_CHANNEL_SOURCE platform/parent_channel_windows.cpp)
   list(APPEND VELMORA_CORE_SOURCES platform/contained_process_windows.cpp)
   set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp)
+  # The renderer child's own program: the only code that calls QtSvg.
+  set(VELMORA_SVG_HELPER_SOURCES codecs/svg/qt_svg_helper_main.cpp
+    codecs/svg/renderer_replies.cpp platform/memory.cpp ${VELMORA_PARENT_CHANNEL_SOURCE})
 else()
   set(VELMORA_PARENT_CHANNEL_SOURCE platform/parent_channel_posix.cpp)
   set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp
     platform/contained_process_posix.cpp)
+  # The renderer child's own program: the only code that calls librsvg.
+  set(VELMORA_SVG_HELPER_SOURCES codecs/svg/svg_helper_main.cpp codecs/svg/renderer_replies.cpp
+    codecs/svg/rsvg_drawing.cpp codecs/svg/librsvg.cpp platform/memory.cpp
+    platform/process_heap.cpp platform/shared_library.cpp ${VELMORA_PARENT_CHANNEL_SOURCE}
+    codecs/svg/renderer_sandbox.cpp)
 endif()
-# The renderer child's own program: the only code that calls librsvg.
-set(VELMORA_SVG_HELPER_SOURCES codecs/svg/svg_helper_main.cpp codecs/svg/rsvg_drawing.cpp
-  codecs/svg/librsvg.cpp platform/memory.cpp platform/process_heap.cpp
-  platform/shared_library.cpp ${VELMORA_PARENT_CHANNEL_SOURCE} codecs/svg/renderer_sandbox.cpp)
 set(VELMORA_WEBP_SOURCES codecs/webp/webp_reader.cpp codecs/webp/webp_container.cpp)

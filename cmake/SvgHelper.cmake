@@ -7,6 +7,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/Seccomp.cmake)
 function(velmora_svg_helper target)
   add_executable(${target} ${VELMORA_SVG_HELPER_SOURCES} ${ARGN})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  if(WIN32)
+    # QtSvg draws; the Qt DLLs beside the programs serve the helper too. A
+    # windowless program: no console flashes up when the window starts it.
+    target_link_libraries(${target} PRIVATE Qt6::Gui Qt6::Svg)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+    return()
+  endif()
   # Headers only: librsvg is opened on the first document (see codecs/svg/librsvg.cpp).
   target_include_directories(${target} SYSTEM PRIVATE ${LIBRSVG_INCLUDE_DIRS})
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
@@ -17,7 +24,7 @@ endfunction()
 velmora_svg_helper(velmora-svg-helper)
 install(TARGETS velmora-svg-helper RUNTIME DESTINATION bin)
 
-if(VELMORA_BUILD_TESTS)
+if(VELMORA_BUILD_TESTS AND NOT WIN32)
   # The tests' renderer: after closing itself in it tries what a hijacked one would.
   velmora_svg_helper(velmora-svg-helper-probe codecs/svg/sandbox_probe.cpp)
   target_compile_definitions(velmora-svg-helper-probe PRIVATE VELMORA_SANDBOX_PROBE)

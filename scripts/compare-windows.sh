@@ -8,11 +8,17 @@
 #   scripts/compare-windows.sh [--every N] [LINUX_BUILD [WINDOWS_BUILD]]
 #
 # --every N takes every Nth image only (a quicker check for CI). The project's
-# WebP sources are compared too; SVG sources are left out: the Windows build has
-# no librsvg to read them.
+# WebP sources are compared too. SVG sources are drawn by librsvg on Linux and by
+# QtSvg on Windows: they are left out of the byte comparison, and instead the
+# ordinary icon drawings in tests/data/svg/ordinary/ (and the logo) are drawn at
+# 64 and 256 pixels by both and compared per pixel (scripts/compare-pixels.py): on
+# at least 97% of the pixels (80% for a drawing with text, whose fonts are each
+# system's own) no channel may differ by more than 24, and the alpha of the whole
+# image by no more than 2% on average.
 # Every output goes to a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 every=1
 if [ "${1:-}" = --every ]; then
@@ -144,9 +150,34 @@ else
   echo "compare-windows.sh: no cwebp beside one of the programs; webp not compared" >&2
 fi
 
+# SVG: the two renderers within a tolerance, when the Windows build reads SVG.
+svg_compared=0
+if "$VELMORA_WINE" "$WINDOWS_CLI" --help 2>/dev/null | grep -q 'SVG'; then
+  mkdir -p svg/linux svg/windows
+  for drawing in "$root"/tests/data/svg/ordinary/*.svg "$root"/tests/data/svg/logo.svg; do
+    for side in 64 256; do
+      name=$(basename "$drawing" .svg)-$side
+      # The drawing's own size replaced: both programs then draw it at that size.
+      sed -E "0,/<svg/s/(<svg[^>]*) width=\"[^\"]*\" height=\"[^\"]*\"/\1 width=\"$side\" height=\"$side\"/" \
+        "$drawing" >"svg/$name.svg"
+      (cd svg && "$LINUX_CLI" bmp "$name.svg" -o "linux/$name.bmp") 2>&1 |
+        sed "s/^/DIFFERENT Linux run: /" >>"$report"
+      (cd svg && "$VELMORA_WINE" "$WINDOWS_CLI" bmp "$name.svg" -o "windows/$name.bmp") 2>&1 |
+        sed "s/^/DIFFERENT Windows run: /" >>"$report"
+      loose=0
+      ! grep -q '<text' "$drawing" || loose=1
+      python3 "$root/scripts/compare-pixels.py" "svg/linux/$name.bmp" "svg/windows/$name.bmp" \
+        "$loose" >>"$report"
+      svg_compared=$((svg_compared + 1))
+    done
+  done
+else
+  echo "compare-windows.sh: the Windows build reads no SVG; the renderers not compared" >&2
+fi
+
 runs=$(grep -c '^done ' "$report" || true)
 differences=$(grep -c '^DIFFERENT' "$report" || true)
 grep -v '^done ' "$report" || true
-echo "compare-windows.sh: $index images, $runs bmp/ico runs and $webp_compared webp runs on each" \
-  "system, $differences differences"
+echo "compare-windows.sh: $index images, $runs bmp/ico runs, $webp_compared webp runs and" \
+  "$svg_compared SVG drawings on each system, $differences differences"
 [ "$differences" -eq 0 ] && [ "$runs" -eq $((2 * index)) ]

@@ -166,6 +166,8 @@ deploy_runtime() {
   for dll in Qt6Core Qt6Gui Qt6Widgets; do
     cp -p "$qt/bin/$dll.dll" "$dir/"
   done
+  # The SVG renderer child (velmora-svg-helper.exe) draws with it.
+  [ -z "$qtsvg" ] || cp -p "$qtsvg/bin/Qt6Svg.dll" "$dir/"
   # Debian's MinGW runtime DLLs carry their symbols: ten times their size.
   local runtime
   for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
@@ -193,6 +195,7 @@ make_packages() {
   rm -rf "$build/package"
   mkdir -p "$stage"
   cp "$build/velmora.exe" "$build/velmora-cli.exe" "$build/cwebp.exe" "$stage/"
+  [ -z "$qtsvg" ] || cp "$build/velmora-svg-helper.exe" "$stage/"
   x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe
   # The DLLs and plugins deploy_runtime put beside the programs, stripped already.
   cp -r "$build"/*.dll "$build"/platforms "$build"/styles "$build"/imageformats "$stage/"
@@ -203,6 +206,7 @@ make_packages() {
   cp "$qt/licenses/"*.txt "$stage/licenses/"
   cp "$root"/packaging/windows/*.patch "$stage/licenses/"
   cp -r "$qt/licenses/3rdparty" "$stage/licenses/qt-3rdparty"
+  [ -z "$qtsvg" ] || cp -r "$qtsvg/licenses/qtsvg" "$stage/licenses/qtsvg"
   # What the programs link statically, and cwebp.exe.
   local file library
   for file in "$deps"/src/{libjpeg-turbo-*/LICENSE.md,libjpeg-turbo-*/README.ijg} \
@@ -218,7 +222,10 @@ make_packages() {
   (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$build/package/files.txt"
   python3 "$root/packaging/windows/nsis_file_lists.py" "$build/package/files.txt" \
     "$build/package/install-files.nsh" "$build/package/uninstall-files.nsh"
-  makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DPACKAGE="$build/package" \
+  # SVG: the installer registers .svg too.
+  local svg_define=()
+  [ -z "$qtsvg" ] || svg_define=(-DSVG=1)
+  makensis -V2 "${svg_define[@]}" -DVERSION="$version" -DSTAGE="$stage" -DPACKAGE="$build/package" \
     -DICON="$build/generated/velmora.ico" \
     -DOUTFILE="$build/$name.exe" "$root/packaging/windows/velmora.nsi" >"$build/package/makensis.log"
   rm -f "$build/$name.zip"
@@ -231,9 +238,13 @@ build_deps
 [ "$deps_only" -eq 0 ] || exit 0
 
 qt=""
+qtsvg=""
 if [ "$window" -eq 1 ]; then
   status=0
   qt=$(scripts/windows-qt.sh) || status=$?
+  [ "$status" -eq 0 ] || exit "$status"
+  # Empty without QtSvg's source: then the build reads no SVG.
+  qtsvg=$(scripts/windows-qt.sh --svg) || status=$?
   [ "$status" -eq 0 ] || exit "$status"
 fi
 
@@ -256,6 +267,16 @@ on_off() { [ "$1" -eq 1 ] && echo ON || echo OFF; }
 # The host's moc, rcc and uic serve the cross-built Qt.
 qt_options=()
 [ -z "$qt" ] || qt_options=(-DQT_HOST_PATH=/usr -DCMAKE_PREFIX_PATH="$qt")
+# QtSvg lives in a prefix of its own, which must also be a root to find packages in.
+qt_roots=$qt
+svg=OFF
+if [ -n "$qtsvg" ]; then
+  qt_roots="$qt;$qtsvg"
+  qt_options+=(-DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$qtsvg")
+  svg=ON
+else
+  say "no QtSvg: this build reads no SVG (\"SVG drawings are not supported on Windows\")"
+fi
 # A configured build remembers where it found Qt: a rebuilt Qt (a new prefix)
 # needs a fresh configure.
 if [ -n "$qt" ] && [ -f "$build/CMakeCache.txt" ] &&
@@ -263,13 +284,13 @@ if [ -n "$qt" ] && [ -f "$build/CMakeCache.txt" ] &&
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 # Release: no debug information to compile and link, which is most of the time.
-# No SVG sources: librsvg is not built for Windows here.
+# SVG through QtSvg, drawn in velmora-svg-helper.exe, when QtSvg was built.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
   -DVELMORA_CWEBP="$([ -f "$prefix/bin/cwebp.exe" ] && echo "$prefix/bin/cwebp.exe")" \
-  -DVELMORA_BUILD_APP="$(on_off "$window")" -DVELMORA_WINDOWS_QT_PREFIX="$qt" \
+  -DVELMORA_BUILD_APP="$(on_off "$window")" -DVELMORA_WINDOWS_QT_PREFIX="$qt_roots" \
   "${qt_options[@]}" \
-  -DVELMORA_WITH_SVG=OFF -DVELMORA_WITH_WEBP="$(on_off "$cwebp")" \
+  -DVELMORA_WITH_SVG="$svg" -DVELMORA_WITH_WEBP="$(on_off "$cwebp")" \
   -DVELMORA_BUILD_TESTS="$(on_off "$run_tests")" >"$build/configure.log"
 wait "$wineboot" || true
 cmake --build "$build" -j"$jobs"

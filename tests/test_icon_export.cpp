@@ -445,8 +445,12 @@ TEST(ExportIcoSvg, BrokenDrawingIsOneErrorLine) {
     std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>";
     const auto result = test::RunCli({"ico", svg, "-o", (dir / "out.ico").string()});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output.rfind("velmora-cli: " + svg + ": XML parse error: ", 0), 0u)
-        << result.output;
+#ifdef _WIN32
+    const std::string message = "Not a valid SVG drawing";  // QtSvg says no more
+#else
+    const std::string message = "XML parse error: ";
+#endif
+    EXPECT_EQ(result.output.rfind("velmora-cli: " + svg + ": " + message, 0), 0u) << result.output;
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ico"));
 }

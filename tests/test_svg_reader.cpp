@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// psapi.h needs windows.h first.
+#include <psapi.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +46,8 @@ TEST(SvgReader, RendersAtItsOwnSize) {
         {"<svg " + ns + " width='30' height='20'/>", 30, 20},
         {"<svg " + ns + " width='10.2' height='3' viewBox='0 0 90 90'/>", 11, 3},
         {"<svg " + ns + " width='1in' height='0.5in'/>", 96, 48},
+        {"<svg " + ns + " width='25.4mm' height='12pt' viewBox='0 0 4 4'/>", 96, 16},
+        {"<svg " + ns + " width='20' viewBox='0 0 40 50'/>", 40, 50},
         {"<svg " + ns + " viewBox='0 0 40 50'/>", 40, 50},
         {"<svg " + ns + " width='100%' height='100%' viewBox='5 5 12 7'/>", 12, 7},
         {"<svg " + ns + "/>", 256, 256},
@@ -70,8 +78,13 @@ TEST(SvgReader, FailuresAreOneLineImageErrors) {
         const char* svg;
         const char* start;
     } cases[] = {
+#ifdef _WIN32
+        {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "Not a valid SVG drawing"},
+        {"<?xml version='1.0'?><html/>", "Not a valid SVG drawing"},
+#else
         {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "XML parse error: "},
         {"<?xml version='1.0'?><html/>", "XML does not have <svg> root"},
+#endif
         {"plain text", "Wrong image format"},
         {"<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='2'/>",
          "Image too big (40000 x 2 pixels; the SVG renderer draws at most 32767 pixels a side)"},
@@ -88,6 +101,45 @@ std::string WriteFile(const test::TempDir& dir, const std::string& name, const s
     const std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
+}
+
+// Icon files list their entries' sizes in their directory (a width byte of 0 is 256).
+std::vector<int> IconSizes(const Bytes& ico) {
+    std::vector<int> sizes;
+    const size_t count = ico.size() >= 6 ? size_t(ico[4] | ico[5] << 8) : 0;
+    for (size_t i = 0; i < count && 6 + 16 * i < ico.size(); ++i)
+        sizes.push_back(ico[6 + 16 * i] ? ico[6 + 16 * i] : 256);
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+TEST(SvgReader, ALogoConvertsToBmpAndToAnIconOfManySizes) {
+    test::TempDir dir;
+    const std::string logo = std::string(VELMORA_SOURCE_DIR) + "/tests/data/svg/logo.svg";
+    const std::string bmp = (dir / "logo.bmp").string();
+    const std::string ico = (dir / "logo.ico").string();
+    const auto toBmp = test::RunCli({"bmp", logo, "-o", bmp});
+    ASSERT_EQ(toBmp.exitCode, 0) << toBmp.output;
+    const Bitmap drawn(bmp);
+    EXPECT_EQ(drawn.Width(), 64);
+    EXPECT_GT(drawn.PixelAddress(32, 32)->alpha, 100);
+    EXPECT_EQ(*drawn.PixelAddress(0, 0), TransparentPixel);
+    const auto toIco = test::RunCli({"ico", "--sizes", "16,32,48,256", logo, "-o", ico});
+    ASSERT_EQ(toIco.exitCode, 0) << toIco.output;
+    EXPECT_EQ(IconSizes(test::ReadFileBytes(ico)), (std::vector<int>{16, 32, 48, 256}));
+}
+
+// Text needs the system's fonts in the renderer: white glyphs on black.
+TEST(SvgReader, TextIsDrawnWithTheSystemsFonts) {
+    const auto bitmap = Load(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='32'>"
+        "<rect width='64' height='32'/><text x='4' y='26' font-family='sans-serif' "
+        "font-size='24' fill='#fff'>Hm</text></svg>");
+    int light = 0;
+    for (int32_t y = 0; y < bitmap->Height(); ++y)
+        for (int32_t x = 0; x < bitmap->Width(); ++x)
+            light += bitmap->PixelAddress(x, y)->green > 200;
+    EXPECT_GT(light, 60);
 }
 
 // Many shapes and text, the drawings whose pixels must not change with the renderer
@@ -150,6 +202,55 @@ std::string ManyBlurredUses(const test::TempDir& dir) {
     return WriteFile(dir, "uses.svg", svg + "</svg>");
 }
 
+#ifdef _WIN32
+// QtSvg skips filters and refuses what it cannot read: each drawing ends by itself,
+// converted with nothing printed or refused in one line.
+TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
+    test::TempDir dir;
+    std::vector<std::string> drawings = {ManyBlurredUses(dir)};
+    for (const auto& entry : std::filesystem::directory_iterator(Hostile("")))
+        drawings.push_back(entry.path().string());
+    for (const std::string& svg : drawings) {
+        for (const char* command : {"bmp", "ico"}) {
+            const std::string output = (dir / (std::string("out.") + command)).string();
+            const auto result = test::RunCli({command, "--svg-time-limit", "2", svg, "-o", output});
+            if (result.exitCode == 0) {
+                EXPECT_EQ(result.output, "") << command << " " << svg;
+                EXPECT_TRUE(std::filesystem::exists(output)) << command << " " << svg;
+            } else {
+                EXPECT_EQ(result.exitCode, 1) << command << " " << svg;
+                EXPECT_EQ(result.output.rfind("velmora-cli: ", 0), 0u) << result.output;
+                EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1)
+                    << result.output;
+                EXPECT_FALSE(std::filesystem::exists(output)) << command << " " << svg;
+            }
+            std::filesystem::remove(output);
+        }
+    }
+}
+
+// The drawings are parsed and drawn in the child: this process holds no more than
+// the icon sizes it asks for.
+TEST(SvgContainment, TheProgramStaysSmallWhateverTheDrawing) {
+    test::TempDir dir;
+    std::vector<std::string> drawings = {ManyBlurredUses(dir)};
+    for (const auto& entry : std::filesystem::directory_iterator(Hostile("")))
+        drawings.push_back(entry.path().string());
+    SetSvgTimeLimit(2);
+    for (const std::string& svg : drawings) {
+        try {
+            const SvgDocument document(test::ReadFileBytes(svg));
+            for (const int32_t side : {16, 32, 48, 256}) document.RenderCentred(side);
+        } catch (const ImageError& error) {
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << svg;
+        }
+    }
+    SetSvgTimeLimit(kDefaultSvgTimeLimit);
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+    EXPECT_LT(counters.PeakWorkingSetSize, size_t(150) << 20);
+}
+#else
 // Each ends by itself with success and nothing printed, or with one line; a short
 // time limit keeps the slow ones short.
 TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
@@ -197,6 +298,8 @@ TEST(SvgContainment, HostileDrawingsFailInOneLineOrSucceedSilently) {
     }
 }
 
+#endif
+
 // A shell's ulimit -v or -t is a hard limit the renderer's must fit inside.
 TEST(SvgContainment, DrawingsConvertUnderInheritedHardLimits) {
     if (!test::HaveShell()) GTEST_SKIP() << "the limits are a POSIX shell's";
@@ -243,6 +346,8 @@ TEST(SvgContainment, AFileOverTheSizeLimitIsRefusedFromItsSize) {
     EXPECT_EQ(test::RunCli({"bmp", "--svg-max-bytes", "64M", small}).exitCode, 2);
 }
 
+// librsvg's warnings, and a drawing that crashes it.
+#ifndef _WIN32
 TEST(SvgContainment, VerboseRunsPrintTheRenderersWarnings) {
     test::TempDir dir;
     const std::string svg = Hostile("negative-font.svg");
@@ -271,6 +376,8 @@ TEST(SvgContainment, SourcesAfterACrashedDrawingStillConvert) {
     EXPECT_EQ(test::TopDownBgra(Bitmap((dir / "c.bmp").string())),
               test::TopDownBgra(Bitmap(after)));
 }
+
+#endif
 
 TEST(SvgContainment, ADocumentDrawsManySizesFromOneRenderer) {
     const std::string svg =

@@ -170,7 +170,11 @@ std::vector<uint8_t> SvgDocument::ReadSource(Stream& stream) {
 }
 
 SvgDocument::SvgDocument(std::span<const uint8_t> bytes) {
+#ifdef _WIN32
+    const std::string helper = ExecutableFolder() + "/" + kHelperName + ".exe";
+#else
     const std::string helper = ExecutableFolder() + "/" + kHelperName;
+#endif
     try {
         renderer_ = std::make_unique<ContainedProcess>(
             helper, std::vector<std::string>{},

@@ -15,63 +15,19 @@
 #include <vector>
 
 #include "codecs/svg/librsvg.h"
+#include "codecs/svg/renderer_replies.h"
 #include "codecs/svg/renderer_sandbox.h"
 #include "codecs/svg/rsvg_drawing.h"
 #include "codecs/svg/svg_protocol.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
-#include "platform/parent_channel.h"
 #include "platform/process_heap.h"
 
 namespace {
 
 using namespace velmora;
 using namespace velmora::svg_protocol;
-
-// Sent and then handed back to the system: the rows leave while the parent takes
-// them, so the pixels are held about once between the two processes.
-constexpr size_t kChunk = size_t(1) << 20;
-
-bool ReadAll(void* data, size_t size) {
-    return ReadFromParent({static_cast<uint8_t*>(data), size});
-}
-
-void WriteAll(const void* data, size_t size) {
-    if (!WriteToParent({static_cast<const uint8_t*>(data), size})) _exit(0);  // the parent has gone
-}
-
-void SendFailure(Status status, const std::string& message) {
-    const size_t length = std::min(message.size(), kMaxMessage);
-    const Reply reply{status, uint32_t(length)};
-    WriteAll(&reply, sizeof reply);
-    WriteAll(message.data(), length);
-}
-
-// Runs one step; its failure goes to the parent as a reply, and false comes back.
-template <typename Step>
-bool Replying(Step&& step) {
-    try {
-        step();
-        return true;
-    } catch (const OutOfMemoryError& error) {
-        SendFailure(Status::OutOfMemory, error.what());
-    } catch (const std::bad_alloc&) {
-        SendFailure(Status::OutOfMemory, "Out of memory");
-    } catch (const std::exception& error) {
-        SendFailure(Status::Failed, error.what());
-    }
-    return false;
-}
-
-void SendPixels(uint8_t* pixels, size_t size) {
-    const Reply reply{Status::Ok, 0};
-    WriteAll(&reply, sizeof reply);
-    for (size_t at = 0; at < size; at += kChunk) {
-        const size_t length = std::min(kChunk, size - at);
-        WriteAll(pixels + at, length);
-        ReleasePages(pixels + at, length);
-    }
-}
+using namespace velmora::renderer_replies;
 
 void Render(const RsvgDrawing& drawing, const RenderRequest& request) {
     const size_t size = size_t(request.width) * size_t(request.height) * 4;
@@ -146,10 +102,7 @@ int main() {
         if (!ReadAll(bytes.data(), bytes.size())) _exit(0);
         drawing.emplace(bytes);
         std::vector<uint8_t>().swap(bytes);
-        const Reply reply{Status::Ok, sizeof(NaturalSize)};
-        const NaturalSize size{drawing->NaturalWidth(), drawing->NaturalHeight()};
-        WriteAll(&reply, sizeof reply);
-        WriteAll(&size, sizeof size);
+        SendNaturalSize({drawing->NaturalWidth(), drawing->NaturalHeight()});
     });
     if (!parsed) return 0;
     RenderRequest request{};
