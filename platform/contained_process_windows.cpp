@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/contained_process.h"
+#include "platform/inherited_handles.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/output_tail.h"
 #include "platform/process_runner.h"
@@ -212,39 +213,6 @@ std::wstring ChildEnvironment(HANDLE channel, HANDLE parent) {
     return block;
 }
 
-// The handles the child inherits, and none other.
-class InheritedHandles {
-public:
-    explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_.resize(size);
-        Check(InitializeProcThreadAttributeList(List(), 1, 0, &size));
-        initialised_ = true;
-        // Only an inheritable handle may be listed; each is made so just for the start.
-        for (HANDLE handle : handles_)
-            Check(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
-        Check(UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                        handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
-                                        nullptr));
-    }
-    ~InheritedHandles() {
-        for (HANDLE handle : handles_) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-        if (initialised_) DeleteProcThreadAttributeList(List());
-    }
-    InheritedHandles(const InheritedHandles&) = delete;
-    InheritedHandles& operator=(const InheritedHandles&) = delete;
-
-    LPPROC_THREAD_ATTRIBUTE_LIST List() {
-        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    }
-
-private:
-    std::vector<HANDLE> handles_;
-    std::vector<uint8_t> storage_;
-    bool initialised_ = false;
-};
-
 // A crash ends the child with its exception's status, which has both top bits set.
 bool IsCrashStatus(DWORD code) {
     return (code & 0xC0000000u) == 0xC0000000u;
@@ -375,6 +343,7 @@ ContainedProcess::ContainedProcess(const std::string& program,
     PROCESS_INFORMATION started{};
     {
         InheritedHandles inherited({nullInput.get(), output.get(), channel.get(), parent.get()});
+        if (inherited.Error() != 0) ThrowStartFailure(inherited.Error());
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

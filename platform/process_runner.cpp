@@ -1,7 +1,6 @@
 #include "platform/process_runner.h"
 
 #include <chrono>
-#include <mutex>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -17,6 +16,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/inherited_handles.h"
 #ifdef __MINGW32__
 #include <pthread.h>
 #endif
@@ -163,11 +164,6 @@ ProcessRunner::~ProcessRunner() {
 }
 
 int ProcessRunner::Start() {
-    // Every child started meanwhile would inherit these ends too, and hold a
-    // pipe of another child open: one start at a time, from the handles'
-    // creation to their close here.
-    static std::mutex inheritableHandles;
-    std::unique_lock startLock(inheritableHandles);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr);
@@ -178,24 +174,32 @@ int ProcessRunner::Start() {
     CreatePipe(&readers->error, &errorWrite, &inheritable, 0);
     SetHandleInformation(readers->output, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(readers->error, HANDLE_FLAG_INHERIT, 0);
-
     std::wstring application = Widen(program_);
     std::wstring commandLine = Widen(WindowsCommandLine(program_, arguments_));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullInput;
-    startup.hStdOutput = outputWrite;
-    startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
-    DWORD flags = (options_ & poNoConsole) ? CREATE_NO_WINDOW : 0;
-    const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr,
-                                        TRUE, flags, nullptr, nullptr, &startup, &info);
-    const DWORD code = GetLastError();
+    BOOL started = FALSE;
+    DWORD code = 0;
+    {
+        // Only this child's own ends: children other threads start at this moment
+        // (an encoder, a drawing's renderer) never hold these pipes open.
+        InheritedHandles inherited({nullInput, outputWrite, errorWrite});
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof(startup);
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nullInput;
+        startup.StartupInfo.hStdOutput = outputWrite;
+        startup.StartupInfo.hStdError = errorWrite;
+        startup.lpAttributeList = inherited.List();
+        const DWORD flags =
+            ((options_ & poNoConsole) ? CREATE_NO_WINDOW : 0) | EXTENDED_STARTUPINFO_PRESENT;
+        started = inherited.Error() == 0 &&
+                  CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 flags, nullptr, nullptr, &startup.StartupInfo, &info);
+        code = inherited.Error() != 0 ? inherited.Error() : GetLastError();
+    }
     CloseHandle(nullInput);
     CloseHandle(outputWrite);
     CloseHandle(errorWrite);
-    startLock.unlock();
     if (!started) {
         CloseHandle(readers->output);
         CloseHandle(readers->error);
