@@ -200,7 +200,14 @@ make_packages() {
   # The DLLs and plugins deploy_runtime put beside the programs, stripped already.
   cp -r "$build"/*.dll "$build"/platforms "$build"/styles "$build"/imageformats "$stage/"
   # Windows line ends: Notepad before Windows 10 shows a file without them as one line.
-  sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"
+  local readme=()
+  # A build without QtSvg says so instead of describing it.
+  [ -n "$qtsvg" ] || readme+=(-e 's/, WebP or an SVG drawing)/ or WebP)/' \
+    -e 's/^SVG drawings are drawn .*/SVG drawings are not supported by this build./' \
+    -e '/^process under limits. QtSvg/,/^out, so such drawings/d' \
+    -e '/^QtSvg 6.4.2 (Qt6Svg.dll/,/^licence (licenses\/qtsvg)/d')
+  readme+=(-e 's/$/\r/')
+  sed "${readme[@]}" "$root/packaging/windows/README.txt" >"$stage/README.txt"
   mkdir -p "$stage/licenses"
   sed 's/$/\r/' "$root/packaging/windows/LICENSE.txt" >"$stage/licenses/Velmora.txt"
   cp "$qt/licenses/"*.txt "$stage/licenses/"

@@ -33,8 +33,13 @@ Var StartMenuFolder
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!ifdef SVG
+  !define SOURCES "PNG, BMP, JPEG, GIF, ICO, CUR, WebP and SVG images"
+!else
+  !define SOURCES "PNG, BMP, JPEG, GIF, ICO, CUR and WebP images"
+!endif
 !define MUI_WELCOMEPAGE_TEXT "This will install ${PRODUCT} ${VERSION}, a small image converter: \
-  PNG, BMP, JPEG, GIF, ICO, CUR and WebP images to BMP, Windows icons and WebP, \
+  ${SOURCES} to BMP, Windows icons and WebP, \
   in a window or with velmora-cli from the command line.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 ; The program's terms, then the LGPL of the Qt libraries beside it: terms for
