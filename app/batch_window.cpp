@@ -60,6 +60,12 @@ QString TimeLeft(qint64 milliseconds) {
     return QString("about %1 min %2 s left").arg(seconds / 60).arg(seconds % 60);
 }
 
+// "No files listed", "1 file listed", "2 files listed"
+QString FilesListed(size_t count) {
+    if (count == 0) return "No files listed";
+    return QString("%1 file%2 listed").arg(count).arg(count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::optional<ExistingOutputs> AskAboutExistingOutputs(QWidget* parent, int count) {
@@ -283,7 +289,7 @@ void BatchWindow::AddPaths(const QStringList& paths) {
                                  .arg(leftOut == 1 ? "" : "s")
                                  .arg(leftOut == 1 ? "is" : "are"));
     else
-        countLabel_->setText(QString("%1 files listed").arg(sources_.size()));
+        countLabel_->setText(FilesListed(sources_.size()));
     UpdateControls();
 }
 
@@ -464,12 +470,17 @@ void BatchWindow::ShowCount() {
 
 void BatchWindow::EndRun() {
     batch_.reset();
-    QStringList parts{QString("Saved %1 of %2").arg(saved_).arg(sources_.size())};
+    // The time right after the count: after "1 failed" it read as the failure's.
+    const size_t inRun = jobRows_.size() + skipped_;
+    QStringList parts{QString("Saved %1 of %2 file%3 in %4 s")
+                          .arg(saved_)
+                          .arg(inRun)
+                          .arg(inRun == 1 ? "" : "s")
+                          .arg(double(clock_.elapsed()) / 1000.0, 0, 'f', 1)};
     if (failed_ > 0) parts << QString("%1 failed").arg(failed_);
     if (skipped_ > 0) parts << QString("%1 skipped").arg(skipped_);
     if (cancelled_ > 0) parts << QString("%1 cancelled").arg(cancelled_);
-    countLabel_->setText(parts.join(", ") +
-                         QString(" in %1 s").arg(double(clock_.elapsed()) / 1000.0, 0, 'f', 1));
+    countLabel_->setText(parts.join("; "));
     overallBar_->setValue(overallBar_->maximum());
     openFolderButton_->setVisible(saved_ > 0);
     // The first failure in view: its reason is on its row.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -132,11 +133,15 @@ TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
         bool oldKept;
         const char* keptName;  // a second output beside the old one, or ""
         const char* stateOfExisting;
+        const char* summary;  // a pattern
     };
     const Case cases[] = {
-        {ExistingOutputs::Replace, false, "", "Saved red.ico"},
-        {ExistingOutputs::Skip, true, "", "Skipped: red.ico exists"},
-        {ExistingOutputs::KeepBoth, true, "red (1).ico", "Saved red (1).ico"},
+        {ExistingOutputs::Replace, false, "", "Saved red.ico",
+         R"(^Saved 2 of 3 files in \d+\.\d s; 1 failed$)"},
+        {ExistingOutputs::Skip, true, "", "Skipped: red.ico exists",
+         R"(^Saved 1 of 3 files in \d+\.\d s; 1 failed; 1 skipped$)"},
+        {ExistingOutputs::KeepBoth, true, "red (1).ico", "Saved red (1).ico",
+         R"(^Saved 2 of 3 files in \d+\.\d s; 1 failed$)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.policy));
@@ -167,7 +172,8 @@ TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
         if (!c.oldKept) EXPECT_GT(fs::file_size(folder / "red.ico"), 100u);
         EXPECT_TRUE(test::TemporaryFilesIn(folder.Path()).empty());
         EXPECT_TRUE(Child<QPushButton>("openFolderButton")->isVisibleTo(window.get()));
-        EXPECT_TRUE(Child<QLabel>("countLabel")->text().contains("1 failed"));
+        EXPECT_TRUE(Child<QLabel>("countLabel")->text().contains(QRegularExpression(c.summary)))
+            << Child<QLabel>("countLabel")->text().toStdString();
         asked.clear();
     }
 }
@@ -197,7 +203,26 @@ TEST_F(BatchWindowTest, CancelLeavesNoOutput) {
     ASSERT_FALSE(window->IsRunning());
     for (int row = 0; row < 6; ++row) EXPECT_EQ(StateOf(row), "Cancelled: nothing was saved");
     EXPECT_EQ(NamesIn(dir.Path()).size(), 6u);
-    EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Saved 0 of 6, 6 cancelled"));
+    EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Saved 0 of 6 files in "));
+    EXPECT_TRUE(Child<QLabel>("countLabel")->text().endsWith(" s; 6 cancelled"));
+}
+
+// The line under the list counts the files listed.
+TEST_F(BatchWindowTest, CountsTheFilesListed) {
+    test::WriteFileBytes(dir / "a.png", SmallPng());
+    test::WriteFileBytes(dir / "b.png", SmallPng());
+    const struct {
+        QStringList added;
+        const char* said;
+    } steps[] = {
+        {{}, "No files listed"},
+        {{Q(dir / "a.png")}, "1 file listed"},
+        {{Q(dir / "b.png")}, "2 files listed"},
+    };
+    for (const auto& step : steps) {
+        window->AddPaths(step.added);
+        EXPECT_EQ(Child<QLabel>("countLabel")->text(), step.said);
+    }
 }
 
 // In one folder: the outputs go there and Open folder shows it; a missing folder is said.
