@@ -353,13 +353,17 @@ void BatchWindow::Start() {
     const Format format = ChosenFormat();
     const std::string folder = Utf8(ChosenFolder());
     const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
+    const std::vector<std::string> intended = IntendedOutputs(sources_, plain);
     ExistingOutputs policy = ExistingOutputs::Replace;
-    if (const size_t existing = CountExisting(plain, sources_); existing > 0) {
+    if (const size_t existing = CountExisting(intended); existing > 0) {
         const std::optional<ExistingOutputs> answer = askExisting_(this, int(existing));
         if (!answer) return;
         policy = *answer;
     }
-    const std::vector<std::optional<std::string>> outputs = ResolveOutputs(sources_, plain, policy);
+    std::vector<std::string> reserved = sources_;
+    reserved.insert(reserved.end(), intended.begin(), intended.end());
+    const std::vector<std::optional<std::string>> outputs =
+        ResolveOutputs(intended, plain, std::move(reserved), policy);
 
     std::vector<BatchJob> jobs;
     jobRows_.clear();
@@ -370,7 +374,7 @@ void BatchWindow::Start() {
     for (size_t row = 0; row < sources_.size(); ++row) {
         if (!outputs[row]) {
             ++skipped_;
-            SetState(row, "Skipped: " + QFileInfo(Shown(plain[row])).fileName() + " exists");
+            SetState(row, "Skipped: " + QFileInfo(Shown(intended[row])).fileName() + " exists");
             continue;
         }
         SetState(row, "Waiting");

@@ -58,20 +58,31 @@ TEST(BatchOutputs, NeverASourceNorAnOutputTwice) {
     const std::string a = (dir / "a.png").string(), aJpg = (dir / "a.jpg").string(),
                       b = (dir / "b.webp").string();
 
-    // Two sources with one stem share a folder: the second output is numbered.
-    const auto ico = PlainOutputs({a, aJpg}, ".ico", "");
-    const auto icons = ResolveOutputs({a, aJpg}, ico, ExistingOutputs::Replace);
-    EXPECT_EQ(*icons[0], (dir / "a.ico").string());
-    EXPECT_EQ(*icons[1], (dir / "a (1).ico").string());
+    // Two sources with one stem share a folder: the second output is numbered,
+    // also once the first output exists.
+    const auto icons = IntendedOutputs({a, aJpg}, PlainOutputs({a, aJpg}, ".ico", ""));
+    EXPECT_EQ(icons,
+              (std::vector<std::string>{(dir / "a.ico").string(), (dir / "a (1).ico").string()}));
 
-    // A WebP source to WebP would be itself, whatever the policy.
-    for (const ExistingOutputs policy :
-         {ExistingOutputs::Replace, ExistingOutputs::Skip, ExistingOutputs::KeepBoth}) {
-        const auto webp = ResolveOutputs({b}, PlainOutputs({b}, ".webp", ""), policy);
-        ASSERT_TRUE(webp[0]);
-        EXPECT_EQ(*webp[0], (dir / "b (2).webp").string());
-    }
-    EXPECT_EQ(CountExisting(PlainOutputs({b}, ".webp", ""), {b}), 0u);
+    // A WebP source to WebP would be itself: its output is the numbered name,
+    // which is what exists or not, whatever holds the plain name.
+    const auto webp = IntendedOutputs({b}, PlainOutputs({b}, ".webp", ""));
+    EXPECT_EQ(webp, std::vector<std::string>{(dir / "b (1).webp").string()});
+    EXPECT_EQ(CountExisting(webp), 1u);
+    const struct {
+        ExistingOutputs policy;
+        std::optional<std::string> saved;
+    } cases[] = {
+        {ExistingOutputs::Replace, (dir / "b (1).webp").string()},
+        {ExistingOutputs::Skip, std::nullopt},
+        {ExistingOutputs::KeepBoth, (dir / "b (2).webp").string()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveOutputs(webp, {b}, {b, webp[0]}, c.policy)[0], c.saved) << int(c.policy);
+    // A numbered name for keeping both steps around the outputs of other sources too.
+    EXPECT_EQ(ResolveOutputs({aJpg}, {aJpg}, {aJpg, (dir / "a (1).jpg").string()},
+                             ExistingOutputs::KeepBoth)[0],
+              (dir / "a (2).jpg").string());
 
     // In one folder, by the source's name.
     EXPECT_EQ(PlainOutputs({a}, ".bmp", "/out")[0], "/out/a.bmp");
@@ -205,6 +216,62 @@ TEST_F(BatchWindowTest, CancelLeavesNoOutput) {
     EXPECT_EQ(NamesIn(dir.Path()).size(), 6u);
     EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Saved 0 of 6 files in "));
     EXPECT_TRUE(Child<QLabel>("countLabel")->text().endsWith(" s; 6 cancelled"));
+}
+
+// An icon converted to ICO beside itself gets a numbered output; that output is
+// what exists or not, and the policy applies to it, never to the source.
+TEST_F(BatchWindowTest, OutputSteppedAroundItsSourceFollowsThePolicy) {
+    struct Case {
+        bool numberedExists;
+        ExistingOutputs policy;
+        std::vector<int> asked;
+        bool oldNumberedKept;
+        std::set<std::string> names;
+        const char* state;
+    };
+    const Case cases[] = {
+        {false,
+         ExistingOutputs::Skip,
+         {},
+         false,
+         {"old icon.ico", "old icon (1).ico"},
+         "Saved old icon (1).ico"},
+        {true,
+         ExistingOutputs::Skip,
+         {1},
+         true,
+         {"old icon.ico", "old icon (1).ico"},
+         "Skipped: old icon (1).ico exists"},
+        {true,
+         ExistingOutputs::Replace,
+         {1},
+         false,
+         {"old icon.ico", "old icon (1).ico"},
+         "Saved old icon (1).ico"},
+        {true,
+         ExistingOutputs::KeepBoth,
+         {1},
+         true,
+         {"old icon.ico", "old icon (1).ico", "old icon (2).ico"},
+         "Saved old icon (2).ico"},
+    };
+    const test::Bytes icon = test::IconFile(1, {{SmallPng(), 20, 20}}), old{'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.policy));
+        test::TempDir folder;
+        test::WriteFileBytes(folder / "old icon.ico", icon);
+        if (c.numberedExists) test::WriteFileBytes(folder / "old icon (1).ico", old);
+        SetUp();
+        answer = c.policy;
+        window->AddPaths({Q(folder / "old icon.ico")});
+        RunToEnd();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_TRUE(StateOf(0).startsWith(c.state)) << StateOf(0).toStdString();
+        EXPECT_EQ(NamesIn(folder.Path()), c.names);
+        EXPECT_EQ(test::ReadFileBytes(folder / "old icon.ico"), icon);
+        EXPECT_EQ(test::ReadFileBytes(folder / "old icon (1).ico") == old, c.oldNumberedKept);
+        asked.clear();
+    }
 }
 
 // The line under the list counts the files listed.
