@@ -245,6 +245,7 @@ QWidget* BatchWindow::BuildButtonRow() {
     });
     connect(clearButton_, &QPushButton::clicked, this, [this] {
         sources_.clear();
+        savedAs_.clear();
         fileList_->clear();
         countLabel_->clear();
         overallBar_->setValue(0);
@@ -267,7 +268,6 @@ void BatchWindow::Guarded(const std::function<void()>& handler) {
 }
 
 void BatchWindow::AddPaths(const QStringList& paths) {
-    if (IsRunning()) return;
     int leftOut = 0;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -288,6 +288,8 @@ void BatchWindow::AddPaths(const QStringList& paths) {
                                  .arg(leftOut)
                                  .arg(leftOut == 1 ? "" : "s")
                                  .arg(leftOut == 1 ? "is" : "are"));
+    else if (IsRunning())
+        ShowCount();
     else
         countLabel_->setText(FilesListed(sources_.size()));
     UpdateControls();
@@ -297,7 +299,10 @@ void BatchWindow::AddSource(const QString& fileName) {
     const std::string name = Utf8(fileName);
     if (std::find(sources_.begin(), sources_.end(), name) != sources_.end()) return;
     sources_.push_back(name);
-    auto* item = new QTreeWidgetItem(fileList_, {QFileInfo(fileName).fileName(), "Waiting"});
+    savedAs_.emplace_back();
+    auto* item = new QTreeWidgetItem(
+        fileList_,
+        {QFileInfo(fileName).fileName(), IsRunning() ? "Waiting for the next run" : "Waiting"});
     item->setToolTip(0, QDir::toNativeSeparators(fileName));
 }
 
@@ -348,39 +353,72 @@ BatchCommand BatchWindow::CommandFor(const Format& format) const {
         };
 }
 
+QString BatchWindow::TargetOf(const Format& format, const std::string& folder) const {
+    QString target = QString::fromStdString(format.extension) + '|' + QString::fromUtf8(folder);
+    if (format.extension == ".ico") {
+        const IconExportOptions options = iconOptionsMenu_->Chosen();
+        target += QString("|%1|%2").arg(SizeList(options.sizes)).arg(int(options.fit));
+    }
+    return target;
+}
+
+std::vector<size_t> BatchWindow::RowsToConvert(const QString& target) const {
+    std::vector<size_t> rows;
+    for (size_t row = 0; row < sources_.size(); ++row)
+        if (savedAs_[row] != target) rows.push_back(row);
+    if (rows.empty()) {
+        rows.resize(sources_.size());
+        std::iota(rows.begin(), rows.end(), size_t(0));
+    }
+    return rows;
+}
+
 void BatchWindow::Start() {
     if (IsRunning() || sources_.empty()) return;
     const Format format = ChosenFormat();
     const std::string folder = Utf8(ChosenFolder());
+    const QString target = TargetOf(format, folder);
+    const std::vector<size_t> rows = RowsToConvert(target);
+    // Over the whole list, so that a row gets the same output whichever rows run.
     const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
     const std::vector<std::string> intended = IntendedOutputs(sources_, plain);
+    std::vector<std::string> outputs, plainOfRun;
+    for (const size_t row : rows) {
+        outputs.push_back(intended[row]);
+        plainOfRun.push_back(plain[row]);
+    }
     ExistingOutputs policy = ExistingOutputs::Replace;
-    if (const size_t existing = CountExisting(intended); existing > 0) {
+    if (const size_t existing = CountExisting(outputs); existing > 0) {
         const std::optional<ExistingOutputs> answer = askExisting_(this, int(existing));
         if (!answer) return;
         policy = *answer;
     }
     std::vector<std::string> reserved = sources_;
     reserved.insert(reserved.end(), intended.begin(), intended.end());
-    const std::vector<std::optional<std::string>> outputs =
-        ResolveOutputs(intended, plain, std::move(reserved), policy);
+    const std::vector<std::optional<std::string>> resolved =
+        ResolveOutputs(outputs, plainOfRun, std::move(reserved), policy);
 
     std::vector<BatchJob> jobs;
     jobRows_.clear();
     destinations_.clear();
     finished_ = saved_ = failed_ = cancelled_ = skipped_ = 0;
     cancelRequested_ = false;
+    rowsAtStart_ = sources_.size();
+    target_ = target;
     savedFolder_ = QString::fromUtf8(folder);
-    for (size_t row = 0; row < sources_.size(); ++row) {
-        if (!outputs[row]) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t row = rows[i];
+        if (!resolved[i]) {
             ++skipped_;
-            SetState(row, "Skipped: " + QFileInfo(Shown(intended[row])).fileName() + " exists");
+            savedAs_[row] = target;
+            SetState(row, "Skipped: " + QFileInfo(Shown(outputs[i])).fileName() + " exists");
             continue;
         }
+        savedAs_[row].clear();
         SetState(row, "Waiting");
         jobRows_.push_back(row);
-        destinations_.push_back(*outputs[row]);
-        jobs.push_back({sources_[row], *outputs[row]});
+        destinations_.push_back(*resolved[i]);
+        jobs.push_back({sources_[row], *resolved[i]});
     }
     overallBar_->setRange(0, std::max<int>(int(jobs.size()) * 100, 1));
     overallBar_->setValue(0);
@@ -441,6 +479,7 @@ void BatchWindow::OnFinished(const BatchOutcome& outcome) {
     switch (outcome.status) {
         case BatchStatus::Saved: {
             ++saved_;
+            savedAs_[row] = target_;
             const QFileInfo saved(Shown(destination));
             SetState(row, "Saved " + shownName + ", " +
                               QString::fromStdString(FormatFileSize(uint64_t(saved.size()))));
@@ -465,11 +504,21 @@ void BatchWindow::OnFinished(const BatchOutcome& outcome) {
 }
 
 void BatchWindow::ShowCount() {
-    QString text = QString("%1 of %2 done").arg(finished_).arg(jobRows_.size());
+    QStringList parts{QString("%1 of %2 done").arg(finished_).arg(jobRows_.size())};
     if (finished_ > 0 && !cancelRequested_)
-        text += ", " + TimeLeft(clock_.elapsed() * qint64(jobRows_.size() - finished_) /
-                                qint64(finished_));
-    countLabel_->setText(text);
+        parts.back() += ", " + TimeLeft(clock_.elapsed() * qint64(jobRows_.size() - finished_) /
+                                        qint64(finished_));
+    if (const QString note = AddedDuringRunNote(); !note.isEmpty()) parts << note;
+    countLabel_->setText(parts.join("; "));
+}
+
+// Empty when nothing was added.
+QString BatchWindow::AddedDuringRunNote() const {
+    const size_t added = sources_.size() - std::min(rowsAtStart_, sources_.size());
+    if (added == 0) return {};
+    return added == 1
+               ? QString("1 file added during the run waits for the next Convert all")
+               : QString("%1 files added during the run wait for the next Convert all").arg(added);
 }
 
 void BatchWindow::EndRun() {
@@ -484,6 +533,7 @@ void BatchWindow::EndRun() {
     if (failed_ > 0) parts << QString("%1 failed").arg(failed_);
     if (skipped_ > 0) parts << QString("%1 skipped").arg(skipped_);
     if (cancelled_ > 0) parts << QString("%1 cancelled").arg(cancelled_);
+    if (const QString note = AddedDuringRunNote(); !note.isEmpty()) parts << note;
     countLabel_->setText(parts.join("; "));
     overallBar_->setValue(overallBar_->maximum());
     openFolderButton_->setVisible(saved_ > 0);
@@ -501,8 +551,6 @@ void BatchWindow::UpdateControls() {
     const bool running = IsRunning();
     convertButton_->setEnabled(!running && !sources_.empty());
     cancelButton_->setEnabled(running);
-    addFilesButton_->setEnabled(!running);
-    addFolderButton_->setEnabled(!running);
     clearButton_->setEnabled(!running && !sources_.empty());
     for (QRadioButton* choice : {bmpChoice_, icoChoice_}) choice->setEnabled(!running);
     webpChoice_->setEnabled(!running &&
@@ -540,7 +588,7 @@ void BatchWindow::OnShowIconSizesClick() {
 }
 
 void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls() && !IsRunning()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void BatchWindow::dropEvent(QDropEvent* event) {

@@ -12,8 +12,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -272,6 +274,77 @@ TEST_F(BatchWindowTest, OutputSteppedAroundItsSourceFollowsThePolicy) {
         EXPECT_EQ(test::ReadFileBytes(folder / "old icon (1).ico") == old, c.oldNumberedKept);
         asked.clear();
     }
+}
+
+// Files added while a run lasts are listed as waiting and converted by the
+// next Convert all, which leaves the files saved already alone; once every
+// file is saved, or for another format, Convert all converts them all.
+TEST_F(BatchWindowTest, FilesAddedDuringARunWaitForTheNext) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        test::WriteFileBytes(dir / name, SmallPng());
+    std::atomic<bool> release = false;
+    std::vector<std::string> encoded;  // sources, on the worker threads one at a time
+    std::mutex encodedLock;
+    exportWebp = [&](const std::string& source, const std::string& destination, int, int,
+                     const LogSink&, const CancelFlag* cancel, const ProgressSink*) {
+        while (!release) {
+            if (cancel->Requested()) throw CancelledError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        test::WriteFileBytes(destination, {'R', 'I', 'F', 'F'});
+        const std::lock_guard lock(encodedLock);
+        encoded.push_back(fs::path(source).filename().string());
+    };
+    const auto encodedSorted = [&] {
+        const std::lock_guard lock(encodedLock);
+        std::vector<std::string> names = encoded;
+        std::sort(names.begin(), names.end());
+        encoded.clear();
+        return names;
+    };
+    const auto count = [&] { return Child<QLabel>("countLabel")->text(); };
+    struct StopFirst {  // the workers use this test's locals
+        std::unique_ptr<BatchWindow>& window;
+        ~StopFirst() { window.reset(); }
+    } stopFirst{window};
+    window->AddPaths({Q(dir / "a.png")});
+    Child<QRadioButton>("webpChoice")->setChecked(true);
+    Child<QPushButton>("convertButton")->click();
+    ASSERT_TRUE(window->IsRunning());
+
+    EXPECT_TRUE(Child<QPushButton>("addFilesButton")->isEnabled());
+    window->AddPaths({Q(dir / "b.png"), Q(dir / "c.png")});
+    EXPECT_EQ(window->Sources().size(), 3);
+    EXPECT_EQ(StateOf(1), "Waiting for the next run");
+    EXPECT_TRUE(count().endsWith("; 2 files added during the run wait for the next Convert all"))
+        << count().toStdString();
+    EXPECT_FALSE(Child<QPushButton>("convertButton")->isEnabled());
+    release = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (window->IsRunning() && clock.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(window->IsRunning());
+    EXPECT_TRUE(count().startsWith("Saved 1 of 1 file in ")) << count().toStdString();
+    EXPECT_TRUE(count().endsWith("; 2 files added during the run wait for the next Convert all"));
+    EXPECT_EQ(StateOf(2), "Waiting for the next run");
+    EXPECT_EQ(encodedSorted(), std::vector<std::string>{"a.png"});
+
+    RunToEnd();  // a.webp exists but is not asked about: a.png is not converted again
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(encodedSorted(), (std::vector<std::string>{"b.png", "c.png"}));
+    EXPECT_TRUE(count().startsWith("Saved 2 of 2 files in ")) << count().toStdString();
+    EXPECT_TRUE(StateOf(1).startsWith("Saved b.webp"));
+
+    RunToEnd();
+    EXPECT_EQ(asked, std::vector<int>{3});
+    EXPECT_EQ(encodedSorted().size(), 3u);
+
+    Child<QRadioButton>("bmpChoice")->setChecked(true);
+    asked.clear();
+    RunToEnd();
+    EXPECT_TRUE(asked.empty());
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_TRUE(fs::exists(dir / name));
 }
 
 // The line under the list counts the files listed.
