@@ -135,6 +135,7 @@ void BatchWindow::BuildControls() {
     countLabel_ = new QLabel(this);
     countLabel_->setObjectName("countLabel");
     countLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    countLabel_->setWordWrap(true);  // a long summary must not widen the window
     layout->addWidget(countLabel_);
     layout->addWidget(BuildButtonRow());
 }
@@ -516,9 +517,8 @@ void BatchWindow::ShowCount() {
 QString BatchWindow::AddedDuringRunNote() const {
     const size_t added = sources_.size() - std::min(rowsAtStart_, sources_.size());
     if (added == 0) return {};
-    return added == 1
-               ? QString("1 file added during the run waits for the next Convert all")
-               : QString("%1 files added during the run wait for the next Convert all").arg(added);
+    return added == 1 ? QString("1 file added waits for the next run")
+                      : QString("%1 files added wait for the next run").arg(added);
 }
 
 void BatchWindow::EndRun() {

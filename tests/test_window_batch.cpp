@@ -316,8 +316,7 @@ TEST_F(BatchWindowTest, FilesAddedDuringARunWaitForTheNext) {
     window->AddPaths({Q(dir / "b.png"), Q(dir / "c.png")});
     EXPECT_EQ(window->Sources().size(), 3);
     EXPECT_EQ(StateOf(1), "Waiting for the next run");
-    EXPECT_TRUE(count().endsWith("; 2 files added during the run wait for the next Convert all"))
-        << count().toStdString();
+    EXPECT_TRUE(count().endsWith("; 2 files added wait for the next run")) << count().toStdString();
     EXPECT_FALSE(Child<QPushButton>("convertButton")->isEnabled());
     release = true;
     QElapsedTimer clock;
@@ -326,7 +325,7 @@ TEST_F(BatchWindowTest, FilesAddedDuringARunWaitForTheNext) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(window->IsRunning());
     EXPECT_TRUE(count().startsWith("Saved 1 of 1 file in ")) << count().toStdString();
-    EXPECT_TRUE(count().endsWith("; 2 files added during the run wait for the next Convert all"));
+    EXPECT_TRUE(count().endsWith("; 2 files added wait for the next run"));
     EXPECT_EQ(StateOf(2), "Waiting for the next run");
     EXPECT_EQ(encodedSorted(), std::vector<std::string>{"a.png"});
 
