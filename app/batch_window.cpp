@@ -374,30 +374,38 @@ std::vector<size_t> BatchWindow::RowsToConvert(const QString& target) const {
     return rows;
 }
 
+// Over the whole list, so that a row gets the same output whichever rows run.
+std::optional<BatchWindow::RunOutputs> BatchWindow::OutputsOfRun(const std::vector<size_t>& rows,
+                                                                 const Format& format,
+                                                                 const std::string& folder) {
+    const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
+    const std::vector<std::string> intended = IntendedOutputs(sources_, plain);
+    RunOutputs run;
+    std::vector<std::string> plainOfRun;
+    for (const size_t row : rows) {
+        run.intended.push_back(intended[row]);
+        plainOfRun.push_back(plain[row]);
+    }
+    ExistingOutputs policy = ExistingOutputs::Replace;
+    if (const size_t existing = CountExisting(run.intended); existing > 0) {
+        const std::optional<ExistingOutputs> answer = askExisting_(this, int(existing));
+        if (!answer) return std::nullopt;
+        policy = *answer;
+    }
+    std::vector<std::string> reserved = sources_;
+    reserved.insert(reserved.end(), intended.begin(), intended.end());
+    run.resolved = ResolveOutputs(run.intended, plainOfRun, std::move(reserved), policy);
+    return run;
+}
+
 void BatchWindow::Start() {
     if (IsRunning() || sources_.empty()) return;
     const Format format = ChosenFormat();
     const std::string folder = Utf8(ChosenFolder());
     const QString target = TargetOf(format, folder);
     const std::vector<size_t> rows = RowsToConvert(target);
-    // Over the whole list, so that a row gets the same output whichever rows run.
-    const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
-    const std::vector<std::string> intended = IntendedOutputs(sources_, plain);
-    std::vector<std::string> outputs, plainOfRun;
-    for (const size_t row : rows) {
-        outputs.push_back(intended[row]);
-        plainOfRun.push_back(plain[row]);
-    }
-    ExistingOutputs policy = ExistingOutputs::Replace;
-    if (const size_t existing = CountExisting(outputs); existing > 0) {
-        const std::optional<ExistingOutputs> answer = askExisting_(this, int(existing));
-        if (!answer) return;
-        policy = *answer;
-    }
-    std::vector<std::string> reserved = sources_;
-    reserved.insert(reserved.end(), intended.begin(), intended.end());
-    const std::vector<std::optional<std::string>> resolved =
-        ResolveOutputs(outputs, plainOfRun, std::move(reserved), policy);
+    const std::optional<RunOutputs> outputs = OutputsOfRun(rows, format, folder);
+    if (!outputs) return;
 
     std::vector<BatchJob> jobs;
     jobRows_.clear();
@@ -409,17 +417,19 @@ void BatchWindow::Start() {
     savedFolder_ = QString::fromUtf8(folder);
     for (size_t i = 0; i < rows.size(); ++i) {
         const size_t row = rows[i];
-        if (!resolved[i]) {
+        const std::optional<std::string>& destination = outputs->resolved[i];
+        if (!destination) {
             ++skipped_;
             savedAs_[row] = target;
-            SetState(row, "Skipped: " + QFileInfo(Shown(outputs[i])).fileName() + " exists");
+            SetState(row,
+                     "Skipped: " + QFileInfo(Shown(outputs->intended[i])).fileName() + " exists");
             continue;
         }
         savedAs_[row].clear();
         SetState(row, "Waiting");
         jobRows_.push_back(row);
-        destinations_.push_back(*resolved[i]);
-        jobs.push_back({sources_[row], *resolved[i]});
+        destinations_.push_back(*destination);
+        jobs.push_back({sources_[row], *destination});
     }
     overallBar_->setRange(0, std::max<int>(int(jobs.size()) * 100, 1));
     overallBar_->setValue(0);

@@ -75,6 +75,13 @@ private:
     // What a saved row was saved as: the format, its options and the place.
     QString TargetOf(const Format& format, const std::string& folder) const;
     std::vector<size_t> RowsToConvert(const QString& target) const;
+    struct RunOutputs {
+        std::vector<std::string> intended;                 // of each row of the run
+        std::vector<std::optional<std::string>> resolved;  // nothing: skipped
+    };
+    // Nothing when the user cancels the question about existing outputs.
+    std::optional<RunOutputs> OutputsOfRun(const std::vector<size_t>& rows, const Format& format,
+                                           const std::string& folder);
     QString AddedDuringRunNote() const;
     void SetState(size_t row, const QString& state);
     void OnStarted(size_t job);
