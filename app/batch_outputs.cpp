@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "convert/commands.h"
 #include "platform/file_identity.h"
@@ -26,6 +27,17 @@ std::string LastComponent(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// "name (1).ico", "name (2).ico", ... the first that is not taken.
+std::string FirstNumberedName(const std::string& name,
+                              const std::function<bool(const std::string&)>& isTaken) {
+    const std::string extension = ImageNameExtension(name);
+    const std::string stem = name.substr(0, name.size() - extension.size());
+    for (int number = 1;; ++number) {
+        std::string numbered = stem + " (" + std::to_string(number) + ")" + extension;
+        if (!isTaken(numbered)) return numbered;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
@@ -43,38 +55,40 @@ std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
     return outputs;
 }
 
-size_t CountExisting(const std::vector<std::string>& outputs,
-                     const std::vector<std::string>& sources) {
-    return size_t(std::count_if(outputs.begin(), outputs.end(), [&](const std::string& output) {
-        return Exists(output) && !IsAnyOf(output, sources);
-    }));
+std::vector<std::string> IntendedOutputs(const std::vector<std::string>& sources,
+                                         const std::vector<std::string>& plainOutputs) {
+    std::vector<std::string> taken = sources;  // and the outputs given so far
+    std::vector<std::string> intended;
+    for (const std::string& output : plainOutputs) {
+        const auto isTaken = [&](const std::string& name) { return IsAnyOf(name, taken); };
+        intended.push_back(isTaken(output) ? FirstNumberedName(output, isTaken) : output);
+        taken.push_back(intended.back());
+    }
+    return intended;
 }
 
-std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::string>& sources,
-                                                       const std::vector<std::string>& outputs,
+size_t CountExisting(const std::vector<std::string>& outputs) {
+    return size_t(std::count_if(outputs.begin(), outputs.end(), Exists));
+}
+
+std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::string>& outputs,
+                                                       const std::vector<std::string>& plainOutputs,
+                                                       std::vector<std::string> reserved,
                                                        ExistingOutputs policy) {
+    const auto isTaken = [&](const std::string& name) {
+        return Exists(name) || IsAnyOf(name, reserved);
+    };
     std::vector<std::optional<std::string>> resolved;
-    std::vector<std::string> taken;  // the sources and the outputs given so far
-    taken.reserve(sources.size() + outputs.size());
-    taken.insert(taken.end(), sources.begin(), sources.end());
-    const auto isTaken = [&](const std::string& name) { return IsAnyOf(name, taken); };
-    for (const std::string& output : outputs) {
-        const bool exists = !isTaken(output) && Exists(output);
-        if (exists && policy == ExistingOutputs::Skip) {
+    for (size_t index = 0; index < outputs.size(); ++index) {
+        const std::string& output = outputs[index];
+        if (!Exists(output) || policy == ExistingOutputs::Replace) {
+            resolved.push_back(output);
+        } else if (policy == ExistingOutputs::Skip) {
             resolved.push_back(std::nullopt);
-            continue;
+        } else {
+            resolved.push_back(FirstNumberedName(plainOutputs[index], isTaken));
+            reserved.push_back(*resolved.back());
         }
-        std::string chosen = output;
-        if (isTaken(output) || (exists && policy == ExistingOutputs::KeepBoth)) {
-            const std::string extension = ImageNameExtension(output);
-            const std::string stem = output.substr(0, output.size() - extension.size());
-            for (int number = 1;; ++number) {
-                chosen = stem + " (" + std::to_string(number) + ")" + extension;
-                if (!isTaken(chosen) && !Exists(chosen)) break;
-            }
-        }
-        taken.push_back(chosen);
-        resolved.push_back(chosen);
     }
     return resolved;
 }

@@ -17,16 +17,24 @@ enum class ExistingOutputs { Replace, Skip, KeepBoth };
 std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
                                       const std::string& extension, const std::string& folder);
 
-// How many of `outputs` name a file that exists and is none of the sources.
-size_t CountExisting(const std::vector<std::string>& outputs,
-                     const std::vector<std::string>& sources);
+// The output each source gets: its plain output, or where that would be one of
+// the sources or an earlier source's output, the first numbered name
+// "name (1).ico" that is neither. Files on disk play no part, so a source keeps
+// its output from run to run and that output is what a policy is asked about.
+std::vector<std::string> IntendedOutputs(const std::vector<std::string>& sources,
+                                         const std::vector<std::string>& plainOutputs);
 
-// The name each source is saved under, nothing for a skipped one. An output
-// that would be one of the sources, or the output of an earlier source, gets the
-// first free "name (1).ico" instead: no source is ever written over, and no
-// output written twice. A numbered name never replaces an existing file.
-std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::string>& sources,
-                                                       const std::vector<std::string>& outputs,
+// How many of `outputs` name a file that exists.
+size_t CountExisting(const std::vector<std::string>& outputs);
+
+// The name each of `outputs` is saved under, nothing for a skipped one. Keeping
+// both gives an existing output the first name numbered from its plain output
+// ("icon.ico" to "icon (2).ico" when "icon (1).ico" is taken) that holds no file
+// and is none of `reserved` (the sources and every intended output), so no
+// source is ever written over and no output written twice.
+std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::string>& outputs,
+                                                       const std::vector<std::string>& plainOutputs,
+                                                       std::vector<std::string> reserved,
                                                        ExistingOutputs policy);
 
 }  // namespace velmora

@@ -60,6 +60,12 @@ QString TimeLeft(qint64 milliseconds) {
     return QString("about %1 min %2 s left").arg(seconds / 60).arg(seconds % 60);
 }
 
+// "No files listed", "1 file listed", "2 files listed"
+QString FilesListed(size_t count) {
+    if (count == 0) return "No files listed";
+    return QString("%1 file%2 listed").arg(count).arg(count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::optional<ExistingOutputs> AskAboutExistingOutputs(QWidget* parent, int count) {
@@ -129,6 +135,7 @@ void BatchWindow::BuildControls() {
     countLabel_ = new QLabel(this);
     countLabel_->setObjectName("countLabel");
     countLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    countLabel_->setWordWrap(true);  // a long summary must not widen the window
     layout->addWidget(countLabel_);
     layout->addWidget(BuildButtonRow());
 }
@@ -239,6 +246,7 @@ QWidget* BatchWindow::BuildButtonRow() {
     });
     connect(clearButton_, &QPushButton::clicked, this, [this] {
         sources_.clear();
+        savedAs_.clear();
         fileList_->clear();
         countLabel_->clear();
         overallBar_->setValue(0);
@@ -261,7 +269,6 @@ void BatchWindow::Guarded(const std::function<void()>& handler) {
 }
 
 void BatchWindow::AddPaths(const QStringList& paths) {
-    if (IsRunning()) return;
     int leftOut = 0;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -282,8 +289,10 @@ void BatchWindow::AddPaths(const QStringList& paths) {
                                  .arg(leftOut)
                                  .arg(leftOut == 1 ? "" : "s")
                                  .arg(leftOut == 1 ? "is" : "are"));
+    else if (IsRunning())
+        ShowCount();
     else
-        countLabel_->setText(QString("%1 files listed").arg(sources_.size()));
+        countLabel_->setText(FilesListed(sources_.size()));
     UpdateControls();
 }
 
@@ -291,7 +300,10 @@ void BatchWindow::AddSource(const QString& fileName) {
     const std::string name = Utf8(fileName);
     if (std::find(sources_.begin(), sources_.end(), name) != sources_.end()) return;
     sources_.push_back(name);
-    auto* item = new QTreeWidgetItem(fileList_, {QFileInfo(fileName).fileName(), "Waiting"});
+    savedAs_.emplace_back();
+    auto* item = new QTreeWidgetItem(
+        fileList_,
+        {QFileInfo(fileName).fileName(), IsRunning() ? "Waiting for the next run" : "Waiting"});
     item->setToolTip(0, QDir::toNativeSeparators(fileName));
 }
 
@@ -342,35 +354,82 @@ BatchCommand BatchWindow::CommandFor(const Format& format) const {
         };
 }
 
+QString BatchWindow::TargetOf(const Format& format, const std::string& folder) const {
+    QString target = QString::fromStdString(format.extension) + '|' + QString::fromUtf8(folder);
+    if (format.extension == ".ico") {
+        const IconExportOptions options = iconOptionsMenu_->Chosen();
+        target += QString("|%1|%2").arg(SizeList(options.sizes)).arg(int(options.fit));
+    }
+    return target;
+}
+
+std::vector<size_t> BatchWindow::RowsToConvert(const QString& target) const {
+    std::vector<size_t> rows;
+    for (size_t row = 0; row < sources_.size(); ++row)
+        if (savedAs_[row] != target) rows.push_back(row);
+    if (rows.empty()) {
+        rows.resize(sources_.size());
+        std::iota(rows.begin(), rows.end(), size_t(0));
+    }
+    return rows;
+}
+
+// Over the whole list, so that a row gets the same output whichever rows run.
+std::optional<BatchWindow::RunOutputs> BatchWindow::OutputsOfRun(const std::vector<size_t>& rows,
+                                                                 const Format& format,
+                                                                 const std::string& folder) {
+    const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
+    const std::vector<std::string> intended = IntendedOutputs(sources_, plain);
+    RunOutputs run;
+    std::vector<std::string> plainOfRun;
+    for (const size_t row : rows) {
+        run.intended.push_back(intended[row]);
+        plainOfRun.push_back(plain[row]);
+    }
+    ExistingOutputs policy = ExistingOutputs::Replace;
+    if (const size_t existing = CountExisting(run.intended); existing > 0) {
+        const std::optional<ExistingOutputs> answer = askExisting_(this, int(existing));
+        if (!answer) return std::nullopt;
+        policy = *answer;
+    }
+    std::vector<std::string> reserved = sources_;
+    reserved.insert(reserved.end(), intended.begin(), intended.end());
+    run.resolved = ResolveOutputs(run.intended, plainOfRun, std::move(reserved), policy);
+    return run;
+}
+
 void BatchWindow::Start() {
     if (IsRunning() || sources_.empty()) return;
     const Format format = ChosenFormat();
     const std::string folder = Utf8(ChosenFolder());
-    const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
-    ExistingOutputs policy = ExistingOutputs::Replace;
-    if (const size_t existing = CountExisting(plain, sources_); existing > 0) {
-        const std::optional<ExistingOutputs> answer = askExisting_(this, int(existing));
-        if (!answer) return;
-        policy = *answer;
-    }
-    const std::vector<std::optional<std::string>> outputs = ResolveOutputs(sources_, plain, policy);
+    const QString target = TargetOf(format, folder);
+    const std::vector<size_t> rows = RowsToConvert(target);
+    const std::optional<RunOutputs> outputs = OutputsOfRun(rows, format, folder);
+    if (!outputs) return;
 
     std::vector<BatchJob> jobs;
     jobRows_.clear();
     destinations_.clear();
     finished_ = saved_ = failed_ = cancelled_ = skipped_ = 0;
     cancelRequested_ = false;
+    rowsAtStart_ = sources_.size();
+    target_ = target;
     savedFolder_ = QString::fromUtf8(folder);
-    for (size_t row = 0; row < sources_.size(); ++row) {
-        if (!outputs[row]) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t row = rows[i];
+        const std::optional<std::string>& destination = outputs->resolved[i];
+        if (!destination) {
             ++skipped_;
-            SetState(row, "Skipped: " + QFileInfo(Shown(plain[row])).fileName() + " exists");
+            savedAs_[row] = target;
+            SetState(row,
+                     "Skipped: " + QFileInfo(Shown(outputs->intended[i])).fileName() + " exists");
             continue;
         }
+        savedAs_[row].clear();
         SetState(row, "Waiting");
         jobRows_.push_back(row);
-        destinations_.push_back(*outputs[row]);
-        jobs.push_back({sources_[row], *outputs[row]});
+        destinations_.push_back(*destination);
+        jobs.push_back({sources_[row], *destination});
     }
     overallBar_->setRange(0, std::max<int>(int(jobs.size()) * 100, 1));
     overallBar_->setValue(0);
@@ -431,6 +490,7 @@ void BatchWindow::OnFinished(const BatchOutcome& outcome) {
     switch (outcome.status) {
         case BatchStatus::Saved: {
             ++saved_;
+            savedAs_[row] = target_;
             const QFileInfo saved(Shown(destination));
             SetState(row, "Saved " + shownName + ", " +
                               QString::fromStdString(FormatFileSize(uint64_t(saved.size()))));
@@ -455,21 +515,36 @@ void BatchWindow::OnFinished(const BatchOutcome& outcome) {
 }
 
 void BatchWindow::ShowCount() {
-    QString text = QString("%1 of %2 done").arg(finished_).arg(jobRows_.size());
+    QStringList parts{QString("%1 of %2 done").arg(finished_).arg(jobRows_.size())};
     if (finished_ > 0 && !cancelRequested_)
-        text += ", " + TimeLeft(clock_.elapsed() * qint64(jobRows_.size() - finished_) /
-                                qint64(finished_));
-    countLabel_->setText(text);
+        parts.back() += ", " + TimeLeft(clock_.elapsed() * qint64(jobRows_.size() - finished_) /
+                                        qint64(finished_));
+    if (const QString note = AddedDuringRunNote(); !note.isEmpty()) parts << note;
+    countLabel_->setText(parts.join("; "));
+}
+
+// Empty when nothing was added.
+QString BatchWindow::AddedDuringRunNote() const {
+    const size_t added = sources_.size() - std::min(rowsAtStart_, sources_.size());
+    if (added == 0) return {};
+    return added == 1 ? QString("1 file added waits for the next run")
+                      : QString("%1 files added wait for the next run").arg(added);
 }
 
 void BatchWindow::EndRun() {
     batch_.reset();
-    QStringList parts{QString("Saved %1 of %2").arg(saved_).arg(sources_.size())};
+    // The time right after the count: after "1 failed" it read as the failure's.
+    const size_t inRun = jobRows_.size() + skipped_;
+    QStringList parts{QString("Saved %1 of %2 file%3 in %4 s")
+                          .arg(saved_)
+                          .arg(inRun)
+                          .arg(inRun == 1 ? "" : "s")
+                          .arg(double(clock_.elapsed()) / 1000.0, 0, 'f', 1)};
     if (failed_ > 0) parts << QString("%1 failed").arg(failed_);
     if (skipped_ > 0) parts << QString("%1 skipped").arg(skipped_);
     if (cancelled_ > 0) parts << QString("%1 cancelled").arg(cancelled_);
-    countLabel_->setText(parts.join(", ") +
-                         QString(" in %1 s").arg(double(clock_.elapsed()) / 1000.0, 0, 'f', 1));
+    if (const QString note = AddedDuringRunNote(); !note.isEmpty()) parts << note;
+    countLabel_->setText(parts.join("; "));
     overallBar_->setValue(overallBar_->maximum());
     openFolderButton_->setVisible(saved_ > 0);
     // The first failure in view: its reason is on its row.
@@ -486,8 +561,6 @@ void BatchWindow::UpdateControls() {
     const bool running = IsRunning();
     convertButton_->setEnabled(!running && !sources_.empty());
     cancelButton_->setEnabled(running);
-    addFilesButton_->setEnabled(!running);
-    addFolderButton_->setEnabled(!running);
     clearButton_->setEnabled(!running && !sources_.empty());
     for (QRadioButton* choice : {bmpChoice_, icoChoice_}) choice->setEnabled(!running);
     webpChoice_->setEnabled(!running &&
@@ -525,7 +598,7 @@ void BatchWindow::OnShowIconSizesClick() {
 }
 
 void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls() && !IsRunning()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void BatchWindow::dropEvent(QDropEvent* event) {

@@ -43,9 +43,12 @@ public:
     // Cancels what still runs and waits for it.
     ~BatchWindow() override;
 
-    // Files and folders; a folder adds the images it holds. Names already listed are left out.
+    // Files and folders; a folder adds the images it holds. Names already listed
+    // are left out. Files added while a run lasts wait for the next one.
     void AddPaths(const QStringList& paths);
     QStringList Sources() const;
+    // Converts the files not yet saved to the chosen format and place; once every
+    // file is, all of them again.
     void Start();
     void Cancel();
     bool IsRunning() const { return batch_ != nullptr; }
@@ -69,6 +72,17 @@ private:
     // Empty: beside each source.
     QString ChosenFolder() const;
     BatchCommand CommandFor(const Format& format) const;
+    // What a saved row was saved as: the format, its options and the place.
+    QString TargetOf(const Format& format, const std::string& folder) const;
+    std::vector<size_t> RowsToConvert(const QString& target) const;
+    struct RunOutputs {
+        std::vector<std::string> intended;                 // of each row of the run
+        std::vector<std::optional<std::string>> resolved;  // nothing: skipped
+    };
+    // Nothing when the user cancels the question about existing outputs.
+    std::optional<RunOutputs> OutputsOfRun(const std::vector<size_t>& rows, const Format& format,
+                                           const std::string& folder);
+    QString AddedDuringRunNote() const;
     void SetState(size_t row, const QString& state);
     void OnStarted(size_t job);
     void OnProgress(size_t job, int percent);
@@ -84,9 +98,12 @@ private:
     WindowServices services_;
     ExistingOutputsQuestion askExisting_;
     std::vector<std::string> sources_;
+    std::vector<QString> savedAs_;           // of each row, the target it was saved as, if any
     std::vector<size_t> jobRows_;            // the row of each job of the run
     std::vector<std::string> destinations_;  // of each job
     size_t finished_ = 0, saved_ = 0, failed_ = 0, cancelled_ = 0, skipped_ = 0;
+    size_t rowsAtStart_ = 0;  // rows past it were added during the run
+    QString target_;          // of the run
     bool cancelRequested_ = false;
     QString savedFolder_;
     QElapsedTimer clock_;

@@ -8,11 +8,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -57,20 +60,31 @@ TEST(BatchOutputs, NeverASourceNorAnOutputTwice) {
     const std::string a = (dir / "a.png").string(), aJpg = (dir / "a.jpg").string(),
                       b = (dir / "b.webp").string();
 
-    // Two sources with one stem share a folder: the second output is numbered.
-    const auto ico = PlainOutputs({a, aJpg}, ".ico", "");
-    const auto icons = ResolveOutputs({a, aJpg}, ico, ExistingOutputs::Replace);
-    EXPECT_EQ(*icons[0], (dir / "a.ico").string());
-    EXPECT_EQ(*icons[1], (dir / "a (1).ico").string());
+    // Two sources with one stem share a folder: the second output is numbered,
+    // also once the first output exists.
+    const auto icons = IntendedOutputs({a, aJpg}, PlainOutputs({a, aJpg}, ".ico", ""));
+    EXPECT_EQ(icons,
+              (std::vector<std::string>{(dir / "a.ico").string(), (dir / "a (1).ico").string()}));
 
-    // A WebP source to WebP would be itself, whatever the policy.
-    for (const ExistingOutputs policy :
-         {ExistingOutputs::Replace, ExistingOutputs::Skip, ExistingOutputs::KeepBoth}) {
-        const auto webp = ResolveOutputs({b}, PlainOutputs({b}, ".webp", ""), policy);
-        ASSERT_TRUE(webp[0]);
-        EXPECT_EQ(*webp[0], (dir / "b (2).webp").string());
-    }
-    EXPECT_EQ(CountExisting(PlainOutputs({b}, ".webp", ""), {b}), 0u);
+    // A WebP source to WebP would be itself: its output is the numbered name,
+    // which is what exists or not, whatever holds the plain name.
+    const auto webp = IntendedOutputs({b}, PlainOutputs({b}, ".webp", ""));
+    EXPECT_EQ(webp, std::vector<std::string>{(dir / "b (1).webp").string()});
+    EXPECT_EQ(CountExisting(webp), 1u);
+    const struct {
+        ExistingOutputs policy;
+        std::optional<std::string> saved;
+    } cases[] = {
+        {ExistingOutputs::Replace, (dir / "b (1).webp").string()},
+        {ExistingOutputs::Skip, std::nullopt},
+        {ExistingOutputs::KeepBoth, (dir / "b (2).webp").string()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveOutputs(webp, {b}, {b, webp[0]}, c.policy)[0], c.saved) << int(c.policy);
+    // A numbered name for keeping both steps around the outputs of other sources too.
+    EXPECT_EQ(ResolveOutputs({aJpg}, {aJpg}, {aJpg, (dir / "a (1).jpg").string()},
+                             ExistingOutputs::KeepBoth)[0],
+              (dir / "a (2).jpg").string());
 
     // In one folder, by the source's name.
     EXPECT_EQ(PlainOutputs({a}, ".bmp", "/out")[0], "/out/a.bmp");
@@ -132,11 +146,15 @@ TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
         bool oldKept;
         const char* keptName;  // a second output beside the old one, or ""
         const char* stateOfExisting;
+        const char* summary;  // a pattern
     };
     const Case cases[] = {
-        {ExistingOutputs::Replace, false, "", "Saved red.ico"},
-        {ExistingOutputs::Skip, true, "", "Skipped: red.ico exists"},
-        {ExistingOutputs::KeepBoth, true, "red (1).ico", "Saved red (1).ico"},
+        {ExistingOutputs::Replace, false, "", "Saved red.ico",
+         R"(^Saved 2 of 3 files in \d+\.\d s; 1 failed$)"},
+        {ExistingOutputs::Skip, true, "", "Skipped: red.ico exists",
+         R"(^Saved 1 of 3 files in \d+\.\d s; 1 failed; 1 skipped$)"},
+        {ExistingOutputs::KeepBoth, true, "red (1).ico", "Saved red (1).ico",
+         R"(^Saved 2 of 3 files in \d+\.\d s; 1 failed$)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.policy));
@@ -167,7 +185,8 @@ TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
         if (!c.oldKept) EXPECT_GT(fs::file_size(folder / "red.ico"), 100u);
         EXPECT_TRUE(test::TemporaryFilesIn(folder.Path()).empty());
         EXPECT_TRUE(Child<QPushButton>("openFolderButton")->isVisibleTo(window.get()));
-        EXPECT_TRUE(Child<QLabel>("countLabel")->text().contains("1 failed"));
+        EXPECT_TRUE(Child<QLabel>("countLabel")->text().contains(QRegularExpression(c.summary)))
+            << Child<QLabel>("countLabel")->text().toStdString();
         asked.clear();
     }
 }
@@ -197,7 +216,152 @@ TEST_F(BatchWindowTest, CancelLeavesNoOutput) {
     ASSERT_FALSE(window->IsRunning());
     for (int row = 0; row < 6; ++row) EXPECT_EQ(StateOf(row), "Cancelled: nothing was saved");
     EXPECT_EQ(NamesIn(dir.Path()).size(), 6u);
-    EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Saved 0 of 6, 6 cancelled"));
+    EXPECT_TRUE(Child<QLabel>("countLabel")->text().startsWith("Saved 0 of 6 files in "));
+    EXPECT_TRUE(Child<QLabel>("countLabel")->text().endsWith(" s; 6 cancelled"));
+}
+
+// An icon converted to ICO beside itself gets a numbered output; that output is
+// what exists or not, and the policy applies to it, never to the source.
+TEST_F(BatchWindowTest, OutputSteppedAroundItsSourceFollowsThePolicy) {
+    struct Case {
+        bool numberedExists;
+        ExistingOutputs policy;
+        std::vector<int> asked;
+        bool oldNumberedKept;
+        std::set<std::string> names;
+        const char* state;
+    };
+    const Case cases[] = {
+        {false,
+         ExistingOutputs::Skip,
+         {},
+         false,
+         {"old icon.ico", "old icon (1).ico"},
+         "Saved old icon (1).ico"},
+        {true,
+         ExistingOutputs::Skip,
+         {1},
+         true,
+         {"old icon.ico", "old icon (1).ico"},
+         "Skipped: old icon (1).ico exists"},
+        {true,
+         ExistingOutputs::Replace,
+         {1},
+         false,
+         {"old icon.ico", "old icon (1).ico"},
+         "Saved old icon (1).ico"},
+        {true,
+         ExistingOutputs::KeepBoth,
+         {1},
+         true,
+         {"old icon.ico", "old icon (1).ico", "old icon (2).ico"},
+         "Saved old icon (2).ico"},
+    };
+    const test::Bytes icon = test::IconFile(1, {{SmallPng(), 20, 20}}), old{'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.policy));
+        test::TempDir folder;
+        test::WriteFileBytes(folder / "old icon.ico", icon);
+        if (c.numberedExists) test::WriteFileBytes(folder / "old icon (1).ico", old);
+        SetUp();
+        answer = c.policy;
+        window->AddPaths({Q(folder / "old icon.ico")});
+        RunToEnd();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_TRUE(StateOf(0).startsWith(c.state)) << StateOf(0).toStdString();
+        EXPECT_EQ(NamesIn(folder.Path()), c.names);
+        EXPECT_EQ(test::ReadFileBytes(folder / "old icon.ico"), icon);
+        EXPECT_EQ(test::ReadFileBytes(folder / "old icon (1).ico") == old, c.oldNumberedKept);
+        asked.clear();
+    }
+}
+
+// Files added while a run lasts are listed as waiting and converted by the
+// next Convert all, which leaves the files saved already alone; once every
+// file is saved, or for another format, Convert all converts them all.
+TEST_F(BatchWindowTest, FilesAddedDuringARunWaitForTheNext) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        test::WriteFileBytes(dir / name, SmallPng());
+    std::atomic<bool> release = false;
+    std::vector<std::string> encoded;  // sources, on the worker threads one at a time
+    std::mutex encodedLock;
+    exportWebp = [&](const std::string& source, const std::string& destination, int, int,
+                     const LogSink&, const CancelFlag* cancel, const ProgressSink*) {
+        while (!release) {
+            if (cancel->Requested()) throw CancelledError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        test::WriteFileBytes(destination, {'R', 'I', 'F', 'F'});
+        const std::lock_guard lock(encodedLock);
+        encoded.push_back(fs::path(source).filename().string());
+    };
+    const auto encodedSorted = [&] {
+        const std::lock_guard lock(encodedLock);
+        std::vector<std::string> names = encoded;
+        std::sort(names.begin(), names.end());
+        encoded.clear();
+        return names;
+    };
+    const auto count = [&] { return Child<QLabel>("countLabel")->text(); };
+    struct StopFirst {  // the workers use this test's locals
+        std::unique_ptr<BatchWindow>& window;
+        ~StopFirst() { window.reset(); }
+    } stopFirst{window};
+    window->AddPaths({Q(dir / "a.png")});
+    Child<QRadioButton>("webpChoice")->setChecked(true);
+    Child<QPushButton>("convertButton")->click();
+    ASSERT_TRUE(window->IsRunning());
+
+    EXPECT_TRUE(Child<QPushButton>("addFilesButton")->isEnabled());
+    window->AddPaths({Q(dir / "b.png"), Q(dir / "c.png")});
+    EXPECT_EQ(window->Sources().size(), 3);
+    EXPECT_EQ(StateOf(1), "Waiting for the next run");
+    EXPECT_TRUE(count().endsWith("; 2 files added wait for the next run")) << count().toStdString();
+    EXPECT_FALSE(Child<QPushButton>("convertButton")->isEnabled());
+    release = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (window->IsRunning() && clock.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(window->IsRunning());
+    EXPECT_TRUE(count().startsWith("Saved 1 of 1 file in ")) << count().toStdString();
+    EXPECT_TRUE(count().endsWith("; 2 files added wait for the next run"));
+    EXPECT_EQ(StateOf(2), "Waiting for the next run");
+    EXPECT_EQ(encodedSorted(), std::vector<std::string>{"a.png"});
+
+    RunToEnd();  // a.webp exists but is not asked about: a.png is not converted again
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(encodedSorted(), (std::vector<std::string>{"b.png", "c.png"}));
+    EXPECT_TRUE(count().startsWith("Saved 2 of 2 files in ")) << count().toStdString();
+    EXPECT_TRUE(StateOf(1).startsWith("Saved b.webp"));
+
+    RunToEnd();
+    EXPECT_EQ(asked, std::vector<int>{3});
+    EXPECT_EQ(encodedSorted().size(), 3u);
+
+    Child<QRadioButton>("bmpChoice")->setChecked(true);
+    asked.clear();
+    RunToEnd();
+    EXPECT_TRUE(asked.empty());
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_TRUE(fs::exists(dir / name));
+}
+
+// The line under the list counts the files listed.
+TEST_F(BatchWindowTest, CountsTheFilesListed) {
+    test::WriteFileBytes(dir / "a.png", SmallPng());
+    test::WriteFileBytes(dir / "b.png", SmallPng());
+    const struct {
+        QStringList added;
+        const char* said;
+    } steps[] = {
+        {{}, "No files listed"},
+        {{Q(dir / "a.png")}, "1 file listed"},
+        {{Q(dir / "b.png")}, "2 files listed"},
+    };
+    for (const auto& step : steps) {
+        window->AddPaths(step.added);
+        EXPECT_EQ(Child<QLabel>("countLabel")->text(), step.said);
+    }
 }
 
 // In one folder: the outputs go there and Open folder shows it; a missing folder is said.
