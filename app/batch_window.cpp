@@ -27,7 +27,6 @@
 #include "app/design_scale.h"
 #include "app/icon_options_menu.h"
 #include "app/size_preview.h"
-#include "app/staged_output.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
@@ -315,20 +314,16 @@ QString BatchWindow::ChosenFolder() const {
     return QDir(folder).absolutePath();
 }
 
-// The same conversions as the main window's buttons; BMP and ICO are staged,
-// so that a cancel leaves no partial file, as the WebP export does itself.
+// The same conversions as the main window's buttons; a cancel leaves no partial file.
 BatchCommand BatchWindow::CommandFor(const Format& format) const {
     if (format.extension == ".bmp")
         return [](const BatchJob& job, size_t, const CancelFlag& cancel, const ProgressSink&) {
-            WriteStaged(job.destination, cancel,
-                        [&](const std::string& staged) { ConvertToBmp(job.source, staged); });
+            ConvertToBmp(job.source, job.destination, cancel);
         };
     if (format.extension == ".ico")
         return [options = iconOptionsMenu_->Chosen()](
                    const BatchJob& job, size_t, const CancelFlag& cancel, const ProgressSink&) {
-            WriteStaged(job.destination, cancel, [&](const std::string& staged) {
-                ExportIcoWithOptions(job.source, staged, options);
-            });
+            ExportIcoWithOptions(job.source, job.destination, options, cancel);
         };
     return
         [exportWebp = services_.exportWebp](const BatchJob& job, size_t, const CancelFlag& cancel,

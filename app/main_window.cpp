@@ -41,7 +41,6 @@
 #include "app/icon_options_menu.h"
 #include "app/preview_loader.h"
 #include "app/size_preview.h"
-#include "app/staged_output.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
@@ -699,14 +698,11 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
                folder);
 }
 
-// The commands that write by name stage their file, so Cancel keeps the old one.
+// A cancel stops the save between its slices and keeps the old file.
 void MainWindow::OnConvertToBmpClick() {
     RunCommand({".bmp", "BMP"}, [](const std::string& source, const std::string& destination,
-                                   const CancelFlag& cancel, const CommandProgress& report) {
-        WriteStaged(destination, cancel, [&](const std::string& staged) {
-            ConvertToBmp(source, staged);
-            report.stage("Saving...");
-        });
+                                   const CancelFlag& cancel, const CommandProgress&) {
+        ConvertToBmp(source, destination, cancel);
     });
 }
 
@@ -714,11 +710,8 @@ void MainWindow::OnConvertToIcoClick() {
     const IconExportOptions options = iconOptionsMenu_->Chosen();
     RunCommand({".ico", "ICO"},
                [&options](const std::string& source, const std::string& destination,
-                          const CancelFlag& cancel, const CommandProgress& report) {
-                   WriteStaged(destination, cancel, [&](const std::string& staged) {
-                       ExportIcoWithOptions(source, staged, options);
-                       report.stage("Saving...");
-                   });
+                          const CancelFlag& cancel, const CommandProgress&) {
+                   ExportIcoWithOptions(source, destination, options, cancel);
                });
 }
 

@@ -274,11 +274,13 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"bmp", ".bmp",
          [](const std::string& source, const std::string& destination, const Options&,
-            const velmora::CancelFlag&) { velmora::ConvertToBmp(source, destination); }},
+            const velmora::CancelFlag& cancel) {
+             velmora::ConvertToBmp(source, destination, cancel);
+         }},
         {"ico", ".ico",
          [](const std::string& source, const std::string& destination, const Options& options,
-            const velmora::CancelFlag&) {
-             velmora::ExportIcoWithOptions(source, destination, options.icon);
+            const velmora::CancelFlag& cancel) {
+             velmora::ExportIcoWithOptions(source, destination, options.icon, cancel);
          }},
         {"webp", ".webp",
          [](const std::string& source, const std::string& destination, const Options& options,

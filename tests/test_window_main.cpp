@@ -296,7 +296,8 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
         EXPECT_FALSE(Button(button)->isEnabled());
         EXPECT_TRUE(Button(button)->toolTip().endsWith(QString::fromStdString(tooBig)));
     }
-    for (const auto& convert : {ConvertToBmp, ExportIco}) {
+    using Conversion = void (*)(const std::string&, const std::string&);
+    for (const Conversion convert : {Conversion(ConvertToBmp), Conversion(ExportIco)}) {
         const fs::path out = dir / "out.bmp";
         EXPECT_THROW(convert((dir / "huge 123456.gif").string(), out.string()), Error);
         EXPECT_FALSE(fs::exists(out));
@@ -456,7 +457,7 @@ TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
     struct Case {
         const char* button;
         fs::path folder;
-        std::function<void(const std::string&, const std::string&)> run;
+        void (*run)(const std::string&, const std::string&);
     } cases[] = {
         {"bmpButton", dir.Path(), ConvertToBmp},
         {"icoButton", dir.Path(), ExportIco},
