@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "convert/commands.h"
 #include "platform/file_identity.h"
@@ -26,7 +27,25 @@ std::string LastComponent(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// "name (1).ico", "name (2).ico", ...: the first that `free` accepts.
+std::string FirstFreeNumbered(const std::string& name,
+                              const std::function<bool(const std::string&)>& free) {
+    const std::string extension = ImageNameExtension(name);
+    const std::string stem = name.substr(0, name.size() - extension.size());
+    for (int number = 1;; ++number) {
+        std::string numbered = stem + " (" + std::to_string(number) + ")" + extension;
+        if (free(numbered)) return numbered;
+    }
+}
+
 }  // namespace
+
+std::string OutputBesideSource(const std::string& source, const std::string& extension) {
+    const std::string plain = ProposedOutputName(source, extension);
+    if (!SameFile(plain, source)) return plain;
+    return FirstFreeNumbered(plain,
+                             [&](const std::string& name) { return !SameFile(name, source); });
+}
 
 std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
                                       const std::string& extension, const std::string& folder) {
@@ -65,14 +84,9 @@ std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::st
             continue;
         }
         std::string chosen = output;
-        if (isTaken(output) || (exists && policy == ExistingOutputs::KeepBoth)) {
-            const std::string extension = ImageNameExtension(output);
-            const std::string stem = output.substr(0, output.size() - extension.size());
-            for (int number = 1;; ++number) {
-                chosen = stem + " (" + std::to_string(number) + ")" + extension;
-                if (!isTaken(chosen) && !Exists(chosen)) break;
-            }
-        }
+        if (isTaken(output) || (exists && policy == ExistingOutputs::KeepBoth))
+            chosen = FirstFreeNumbered(
+                output, [&](const std::string& name) { return !isTaken(name) && !Exists(name); });
         taken.push_back(chosen);
         resolved.push_back(chosen);
     }

@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
-// Where the batch window's outputs go. Plain strings, so the rules are tested
+// Where the windows' outputs go. Plain strings, so the rules are tested
 // without a window.
 namespace velmora {
+
+// The main window's proposal: beside the source with `extension` (".webp"); when
+// that is the source itself (a WebP source of the WebP command), the first
+// numbered name beside it that is not.
+std::string OutputBesideSource(const std::string& source, const std::string& extension);
 
 // What happens to an output name that already holds a file.
 enum class ExistingOutputs { Replace, Skip, KeepBoth };

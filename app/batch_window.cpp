@@ -24,8 +24,10 @@
 #include <numeric>
 #include <utility>
 
+#include "app/command_worker.h"
 #include "app/design_scale.h"
 #include "app/icon_options_menu.h"
+#include "app/native_names.h"
 #include "app/size_preview.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
@@ -37,20 +39,7 @@ namespace velmora {
 
 namespace {
 
-// As the main window's WebP button saves.
-constexpr int kWebpQuality = 100;
-constexpr int kWebpMethod = 6;
 constexpr int kStateColumn = 1;
-
-// Names are passed on as the system spells them (Qt gives "/" on Windows too):
-// the converters' messages repeat them.
-std::string Utf8(const QString& name) {
-    return QDir::toNativeSeparators(name).toUtf8().toStdString();
-}
-
-QString Shown(const std::string& name) {
-    return QDir::toNativeSeparators(QString::fromUtf8(name));
-}
 
 // "about 1 min 20 s left"
 QString TimeLeft(qint64 milliseconds) {
@@ -88,6 +77,7 @@ BatchWindow::BatchWindow(WindowServices services, QWidget* parent,
     setObjectName("batchWindow");
     setWindowTitle("Velmora - Many files");
     setAcceptDrops(true);
+    sizesWorker_ = new CommandWorker(this);
     BuildControls();
     const DesignScale px(*this);
     resize(px(720), px(520));
@@ -223,8 +213,9 @@ QWidget* BatchWindow::BuildButtonRow() {
     layout->addWidget(convertButton_);
     connect(addFilesButton_, &QPushButton::clicked, this, [this] {
         Guarded([this] {
-            const QString folder =
-                sources_.empty() ? QString() : QFileInfo(Shown(sources_.back())).absolutePath();
+            const QString folder = sources_.empty()
+                                       ? QString()
+                                       : QFileInfo(NativeShown(sources_.back())).absolutePath();
             if (const QStringList chosen = services_.dialogs->AskOpenFileNames(this, folder);
                 !chosen.isEmpty())
                 AddPaths(chosen);
@@ -268,9 +259,10 @@ void BatchWindow::AddPaths(const QStringList& paths) {
             const QFileInfoList entries =
                 QDir(path).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
             for (const QFileInfo& entry : entries)
-                if (imageFileFilter.HasImageExtension(Utf8(entry.fileName())))
+                if (imageFileFilter.HasImageExtension(NativeUtf8(entry.fileName())))
                     AddSource(entry.absoluteFilePath());
-        } else if (info.isFile() && imageFileFilter.HasImageExtension(Utf8(info.fileName()))) {
+        } else if (info.isFile() &&
+                   imageFileFilter.HasImageExtension(NativeUtf8(info.fileName()))) {
             AddSource(info.absoluteFilePath());
         } else {
             ++leftOut;
@@ -287,7 +279,7 @@ void BatchWindow::AddPaths(const QStringList& paths) {
 }
 
 void BatchWindow::AddSource(const QString& fileName) {
-    const std::string name = Utf8(fileName);
+    const std::string name = NativeUtf8(fileName);
     if (std::find(sources_.begin(), sources_.end(), name) != sources_.end()) return;
     sources_.push_back(name);
     auto* item = new QTreeWidgetItem(fileList_, {QFileInfo(fileName).fileName(), "Waiting"});
@@ -310,7 +302,8 @@ QString BatchWindow::ChosenFolder() const {
     if (outputPlace_->currentIndex() == 0) return {};
     const QString folder = outputFolderEdit_->text().trimmed();
     if (folder.isEmpty()) throw Error("Choose the folder the outputs go to");
-    if (!QFileInfo(folder).isDir()) throw Error("No folder of this name exists: " + Utf8(folder));
+    if (!QFileInfo(folder).isDir())
+        throw Error("No folder of this name exists: " + NativeUtf8(folder));
     return QDir(folder).absolutePath();
 }
 
@@ -340,7 +333,7 @@ BatchCommand BatchWindow::CommandFor(const Format& format) const {
 void BatchWindow::Start() {
     if (IsRunning() || sources_.empty()) return;
     const Format format = ChosenFormat();
-    const std::string folder = Utf8(ChosenFolder());
+    const std::string folder = NativeUtf8(ChosenFolder());
     const std::vector<std::string> plain = PlainOutputs(sources_, format.extension, folder);
     ExistingOutputs policy = ExistingOutputs::Replace;
     if (const size_t existing = CountExisting(plain, sources_); existing > 0) {
@@ -359,7 +352,7 @@ void BatchWindow::Start() {
     for (size_t row = 0; row < sources_.size(); ++row) {
         if (!outputs[row]) {
             ++skipped_;
-            SetState(row, "Skipped: " + QFileInfo(Shown(plain[row])).fileName() + " exists");
+            SetState(row, "Skipped: " + QFileInfo(NativeShown(plain[row])).fileName() + " exists");
             continue;
         }
         SetState(row, "Waiting");
@@ -422,11 +415,11 @@ void BatchWindow::OnProgress(size_t job, int percent) {
 void BatchWindow::OnFinished(const BatchOutcome& outcome) {
     const size_t row = jobRows_[outcome.index];
     const std::string& destination = destinations_[outcome.index];
-    const QString shownName = QFileInfo(Shown(destination)).fileName();
+    const QString shownName = QFileInfo(NativeShown(destination)).fileName();
     switch (outcome.status) {
         case BatchStatus::Saved: {
             ++saved_;
-            const QFileInfo saved(Shown(destination));
+            const QFileInfo saved(NativeShown(destination));
             SetState(row, "Saved " + shownName + ", " +
                               QString::fromStdString(FormatFileSize(uint64_t(saved.size()))));
             if (savedFolder_.isEmpty()) savedFolder_ = saved.absolutePath();
@@ -510,13 +503,8 @@ void BatchWindow::OnShowIconSizesClick() {
     if (sources_.empty()) throw Error("Add a file first: its icon sizes are shown");
     const QModelIndex current = fileList_->currentIndex();
     const std::string& source = sources_[current.isValid() ? size_t(current.row()) : 0];
-    const IconExportOptions options = iconOptionsMenu_->Chosen();
-    auto* sizes = new SizePreviewWindow(
-        this, "Icon sizes of " + QFileInfo(Shown(source)).fileName(),
-        QString("As they will be saved (%1), one image pixel per screen pixel.")
-            .arg(SizeList(options.sizes)),
-        IconEntriesAsSaved(source, options));
-    sizes->show();
+    ShowIconSizes(this, *sizesWorker_, source, iconOptionsMenu_->Chosen(), "As they will be saved",
+                  false);
 }
 
 void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {

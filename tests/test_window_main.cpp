@@ -33,6 +33,7 @@
 #include "app/about_window.h"
 #include "app/main_window.h"
 #include "app/size_preview.h"
+#include "app/window_texts.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
