@@ -1249,6 +1249,38 @@ TEST_F(MainWindowTest, PreviewShowsWhatTheCommandsRead) {
 #endif
 }
 
+#if defined(VELMORA_WITH_SVG) && defined(__linux__)
+// The processes this test program has started and not yet reaped.
+size_t ChildProcesses() {
+    size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) ++count;
+    }
+    return count;
+}
+
+// Closing the window while a drawing whose renderer takes its whole time limit
+// is previewed does not wait for it: the window goes with the renderer still
+// at work, which ends on its own or with the program.
+TEST_F(MainWindowTest, ClosingDoesNotWaitForADrawingStillRendering) {
+    const fs::path drawing = dir / "slow.svg";
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "tests/data/svg/hostile/turbulence-octaves.svg",
+                  drawing);
+    ASSERT_EQ(ChildProcesses(), 0u);
+    window->show();
+    Edit()->setText(Q(drawing));
+    ASSERT_TRUE(window->PreviewLoading());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ChildProcesses() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ChildProcesses(), 1u) << "the renderer never started";
+    window->close();
+    window.reset();
+    EXPECT_EQ(ChildProcesses(), 1u);
+}
+#endif
+
 // An icon of several sizes previews the entry the conversions take (here the
 // largest), not the first one listed.
 TEST_F(MainWindowTest, IconPreviewShowsTheEntryTheConversionsRead) {
