@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "convert/commands.h"
 #include "platform/file_identity.h"
@@ -17,9 +18,11 @@ bool Exists(const std::string& name) {
                                    error);
 }
 
-bool IsAnyOf(const std::string& name, const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& other) { return SameFile(name, other); });
+// Each name looked up once: a check per pair grows with the square of the list.
+std::set<FileIdentity> IdentitiesOf(const std::vector<std::string>& names) {
+    std::set<FileIdentity> identities;
+    for (const std::string& name : names) identities.emplace(name);
+    return identities;
 }
 
 std::string LastComponent(const std::string& name) {
@@ -64,8 +67,9 @@ std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
 
 size_t CountExisting(const std::vector<std::string>& outputs,
                      const std::vector<std::string>& sources) {
+    const std::set<FileIdentity> sourceFiles = IdentitiesOf(sources);
     return size_t(std::count_if(outputs.begin(), outputs.end(), [&](const std::string& output) {
-        return Exists(output) && !IsAnyOf(output, sources);
+        return Exists(output) && !sourceFiles.contains(FileIdentity(output));
     }));
 }
 
@@ -73,10 +77,10 @@ std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::st
                                                        const std::vector<std::string>& outputs,
                                                        ExistingOutputs policy) {
     std::vector<std::optional<std::string>> resolved;
-    std::vector<std::string> taken;  // the sources and the outputs given so far
-    taken.reserve(sources.size() + outputs.size());
-    taken.insert(taken.end(), sources.begin(), sources.end());
-    const auto isTaken = [&](const std::string& name) { return IsAnyOf(name, taken); };
+    std::set<FileIdentity> taken = IdentitiesOf(sources);  // and the outputs given so far
+    const auto isTaken = [&](const std::string& name) {
+        return taken.contains(FileIdentity(name));
+    };
     for (const std::string& output : outputs) {
         const bool exists = !isTaken(output) && Exists(output);
         if (exists && policy == ExistingOutputs::Skip) {
@@ -87,7 +91,7 @@ std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::st
         if (isTaken(output) || (exists && policy == ExistingOutputs::KeepBoth))
             chosen = FirstFreeNumbered(
                 output, [&](const std::string& name) { return !isTaken(name) && !Exists(name); });
-        taken.push_back(chosen);
+        taken.emplace(chosen);
         resolved.push_back(chosen);
     }
     return resolved;
