@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "convert/commands.h"
 #include "platform/file_identity.h"
@@ -17,9 +18,11 @@ bool Exists(const std::string& name) {
                                    error);
 }
 
-bool IsAnyOf(const std::string& name, const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& other) { return SameFile(name, other); });
+// Each name looked up once: a check per pair grows with the square of the list.
+std::set<FileIdentity> IdentitiesOf(const std::vector<std::string>& names) {
+    std::set<FileIdentity> identities;
+    for (const std::string& name : names) identities.emplace(name);
+    return identities;
 }
 
 std::string LastComponent(const std::string& name) {
@@ -40,6 +43,13 @@ std::string FirstNumberedName(const std::string& name,
 
 }  // namespace
 
+std::string OutputBesideSource(const std::string& source, const std::string& extension) {
+    const std::string plain = ProposedOutputName(source, extension);
+    if (!SameFile(plain, source)) return plain;
+    return FirstNumberedName(plain,
+                             [&](const std::string& name) { return SameFile(name, source); });
+}
+
 std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
                                       const std::string& extension, const std::string& folder) {
     std::vector<std::string> outputs;
@@ -57,12 +67,14 @@ std::vector<std::string> PlainOutputs(const std::vector<std::string>& sources,
 
 std::vector<std::string> IntendedOutputs(const std::vector<std::string>& sources,
                                          const std::vector<std::string>& plainOutputs) {
-    std::vector<std::string> taken = sources;  // and the outputs given so far
+    std::set<FileIdentity> taken = IdentitiesOf(sources);  // and the outputs given so far
+    const auto isTaken = [&](const std::string& name) {
+        return taken.contains(FileIdentity(name));
+    };
     std::vector<std::string> intended;
     for (const std::string& output : plainOutputs) {
-        const auto isTaken = [&](const std::string& name) { return IsAnyOf(name, taken); };
         intended.push_back(isTaken(output) ? FirstNumberedName(output, isTaken) : output);
-        taken.push_back(intended.back());
+        taken.emplace(intended.back());
     }
     return intended;
 }
@@ -73,10 +85,11 @@ size_t CountExisting(const std::vector<std::string>& outputs) {
 
 std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::string>& outputs,
                                                        const std::vector<std::string>& plainOutputs,
-                                                       std::vector<std::string> reserved,
+                                                       const std::vector<std::string>& reserved,
                                                        ExistingOutputs policy) {
+    std::set<FileIdentity> taken = IdentitiesOf(reserved);
     const auto isTaken = [&](const std::string& name) {
-        return Exists(name) || IsAnyOf(name, reserved);
+        return Exists(name) || taken.contains(FileIdentity(name));
     };
     std::vector<std::optional<std::string>> resolved;
     for (size_t index = 0; index < outputs.size(); ++index) {
@@ -87,7 +100,7 @@ std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::st
             resolved.push_back(std::nullopt);
         } else {
             resolved.push_back(FirstNumberedName(plainOutputs[index], isTaken));
-            reserved.push_back(*resolved.back());
+            taken.emplace(*resolved.back());
         }
     }
     return resolved;

@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
-// Where the batch window's outputs go. Plain strings, so the rules are tested
+// Where the windows' outputs go. Plain strings, so the rules are tested
 // without a window.
 namespace velmora {
+
+// The main window's proposal: beside the source with `extension` (".webp"); when
+// that is the source itself (a WebP source of the WebP command), the first
+// numbered name beside it that is not.
+std::string OutputBesideSource(const std::string& source, const std::string& extension);
 
 // What happens to an output name that already holds a file.
 enum class ExistingOutputs { Replace, Skip, KeepBoth };
@@ -34,7 +39,7 @@ size_t CountExisting(const std::vector<std::string>& outputs);
 // source is ever written over and no output written twice.
 std::vector<std::optional<std::string>> ResolveOutputs(const std::vector<std::string>& outputs,
                                                        const std::vector<std::string>& plainOutputs,
-                                                       std::vector<std::string> reserved,
+                                                       const std::vector<std::string>& reserved,
                                                        ExistingOutputs policy);
 
 }  // namespace velmora

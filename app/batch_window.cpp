@@ -24,10 +24,11 @@
 #include <numeric>
 #include <utility>
 
+#include "app/command_worker.h"
 #include "app/design_scale.h"
 #include "app/icon_options_menu.h"
+#include "app/native_names.h"
 #include "app/size_preview.h"
-#include "app/staged_output.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
@@ -38,20 +39,7 @@ namespace velmora {
 
 namespace {
 
-// As the main window's WebP button saves.
-constexpr int kWebpQuality = 100;
-constexpr int kWebpMethod = 6;
 constexpr int kStateColumn = 1;
-
-// Names are passed on as the system spells them (Qt gives "/" on Windows too):
-// the converters' messages repeat them.
-std::string Utf8(const QString& name) {
-    return QDir::toNativeSeparators(name).toUtf8().toStdString();
-}
-
-QString Shown(const std::string& name) {
-    return QDir::toNativeSeparators(QString::fromUtf8(name));
-}
 
 // "about 1 min 20 s left"
 QString TimeLeft(qint64 milliseconds) {
@@ -95,6 +83,7 @@ BatchWindow::BatchWindow(WindowServices services, QWidget* parent,
     setObjectName("batchWindow");
     setWindowTitle("Velmora - Many files");
     setAcceptDrops(true);
+    sizesWorker_ = new CommandWorker(this);
     BuildControls();
     const DesignScale px(*this);
     resize(px(720), px(520));
@@ -231,8 +220,9 @@ QWidget* BatchWindow::BuildButtonRow() {
     layout->addWidget(convertButton_);
     connect(addFilesButton_, &QPushButton::clicked, this, [this] {
         Guarded([this] {
-            const QString folder =
-                sources_.empty() ? QString() : QFileInfo(Shown(sources_.back())).absolutePath();
+            const QString folder = sources_.empty()
+                                       ? QString()
+                                       : QFileInfo(NativeShown(sources_.back())).absolutePath();
             if (const QStringList chosen = services_.dialogs->AskOpenFileNames(this, folder);
                 !chosen.isEmpty())
                 AddPaths(chosen);
@@ -276,9 +266,10 @@ void BatchWindow::AddPaths(const QStringList& paths) {
             const QFileInfoList entries =
                 QDir(path).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
             for (const QFileInfo& entry : entries)
-                if (imageFileFilter.HasImageExtension(Utf8(entry.fileName())))
+                if (imageFileFilter.HasImageExtension(NativeUtf8(entry.fileName())))
                     AddSource(entry.absoluteFilePath());
-        } else if (info.isFile() && imageFileFilter.HasImageExtension(Utf8(info.fileName()))) {
+        } else if (info.isFile() &&
+                   imageFileFilter.HasImageExtension(NativeUtf8(info.fileName()))) {
             AddSource(info.absoluteFilePath());
         } else {
             ++leftOut;
@@ -297,7 +288,7 @@ void BatchWindow::AddPaths(const QStringList& paths) {
 }
 
 void BatchWindow::AddSource(const QString& fileName) {
-    const std::string name = Utf8(fileName);
+    const std::string name = NativeUtf8(fileName);
     if (std::find(sources_.begin(), sources_.end(), name) != sources_.end()) return;
     sources_.push_back(name);
     savedAs_.emplace_back();
@@ -323,24 +314,21 @@ QString BatchWindow::ChosenFolder() const {
     if (outputPlace_->currentIndex() == 0) return {};
     const QString folder = outputFolderEdit_->text().trimmed();
     if (folder.isEmpty()) throw Error("Choose the folder the outputs go to");
-    if (!QFileInfo(folder).isDir()) throw Error("No folder of this name exists: " + Utf8(folder));
+    if (!QFileInfo(folder).isDir())
+        throw Error("No folder of this name exists: " + NativeUtf8(folder));
     return QDir(folder).absolutePath();
 }
 
-// The same conversions as the main window's buttons; BMP and ICO are staged,
-// so that a cancel leaves no partial file, as the WebP export does itself.
+// The same conversions as the main window's buttons; a cancel leaves no partial file.
 BatchCommand BatchWindow::CommandFor(const Format& format) const {
     if (format.extension == ".bmp")
         return [](const BatchJob& job, size_t, const CancelFlag& cancel, const ProgressSink&) {
-            WriteStaged(job.destination, cancel,
-                        [&](const std::string& staged) { ConvertToBmp(job.source, staged); });
+            ConvertToBmp(job.source, job.destination, cancel);
         };
     if (format.extension == ".ico")
         return [options = iconOptionsMenu_->Chosen()](
                    const BatchJob& job, size_t, const CancelFlag& cancel, const ProgressSink&) {
-            WriteStaged(job.destination, cancel, [&](const std::string& staged) {
-                ExportIcoWithOptions(job.source, staged, options);
-            });
+            ExportIcoWithOptions(job.source, job.destination, options, cancel);
         };
     return
         [exportWebp = services_.exportWebp](const BatchJob& job, size_t, const CancelFlag& cancel,
@@ -401,7 +389,7 @@ std::optional<BatchWindow::RunOutputs> BatchWindow::OutputsOfRun(const std::vect
 void BatchWindow::Start() {
     if (IsRunning() || sources_.empty()) return;
     const Format format = ChosenFormat();
-    const std::string folder = Utf8(ChosenFolder());
+    const std::string folder = NativeUtf8(ChosenFolder());
     const QString target = TargetOf(format, folder);
     const std::vector<size_t> rows = RowsToConvert(target);
     const std::optional<RunOutputs> outputs = OutputsOfRun(rows, format, folder);
@@ -421,8 +409,8 @@ void BatchWindow::Start() {
         if (!destination) {
             ++skipped_;
             savedAs_[row] = target;
-            SetState(row,
-                     "Skipped: " + QFileInfo(Shown(outputs->intended[i])).fileName() + " exists");
+            SetState(row, "Skipped: " + QFileInfo(NativeShown(outputs->intended[i])).fileName() +
+                              " exists");
             continue;
         }
         savedAs_[row].clear();
@@ -486,12 +474,12 @@ void BatchWindow::OnProgress(size_t job, int percent) {
 void BatchWindow::OnFinished(const BatchOutcome& outcome) {
     const size_t row = jobRows_[outcome.index];
     const std::string& destination = destinations_[outcome.index];
-    const QString shownName = QFileInfo(Shown(destination)).fileName();
+    const QString shownName = QFileInfo(NativeShown(destination)).fileName();
     switch (outcome.status) {
         case BatchStatus::Saved: {
             ++saved_;
             savedAs_[row] = target_;
-            const QFileInfo saved(Shown(destination));
+            const QFileInfo saved(NativeShown(destination));
             SetState(row, "Saved " + shownName + ", " +
                               QString::fromStdString(FormatFileSize(uint64_t(saved.size()))));
             if (savedFolder_.isEmpty()) savedFolder_ = saved.absolutePath();
@@ -588,13 +576,8 @@ void BatchWindow::OnShowIconSizesClick() {
     if (sources_.empty()) throw Error("Add a file first: its icon sizes are shown");
     const QModelIndex current = fileList_->currentIndex();
     const std::string& source = sources_[current.isValid() ? size_t(current.row()) : 0];
-    const IconExportOptions options = iconOptionsMenu_->Chosen();
-    auto* sizes = new SizePreviewWindow(
-        this, "Icon sizes of " + QFileInfo(Shown(source)).fileName(),
-        QString("As they will be saved (%1), one image pixel per screen pixel.")
-            .arg(SizeList(options.sizes)),
-        IconEntriesAsSaved(source, options));
-    sizes->show();
+    ShowIconSizes(this, *sizesWorker_, source, iconOptionsMenu_->Chosen(), "As they will be saved",
+                  false);
 }
 
 void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -25,6 +25,7 @@ class QTreeWidget;
 
 namespace velmora {
 
+class CommandWorker;
 class IconOptionsMenu;
 
 // Asked once per run when outputs exist: how many; nothing when the user cancels.
@@ -107,7 +108,8 @@ private:
     bool cancelRequested_ = false;
     QString savedFolder_;
     QElapsedTimer clock_;
-    std::unique_ptr<Batch> batch_;  // while a run lasts
+    std::unique_ptr<Batch> batch_;          // while a run lasts
+    CommandWorker* sizesWorker_ = nullptr;  // makes the icon sizes shown
 
     QTreeWidget* fileList_ = nullptr;
     QRadioButton* bmpChoice_ = nullptr;

@@ -87,22 +87,14 @@ bool CommandWorker::Run(const QString& label, const Work& work) {
     } finish{*this};
 
     const CommandProgress report{[&progress](int percent) {
-                                     QMetaObject::invokeMethod(
-                                         &progress,
-                                         [&progress, percent] {
-                                             progress.setMaximum(100);
-                                             progress.setValue(percent);
-                                         },
-                                         Qt::QueuedConnection);
-                                 },
-                                 [&progress, &cancel](const QString& stage) {
-                                     QMetaObject::invokeMethod(
-                                         &progress,
-                                         [&progress, &cancel, stage] {
-                                             if (!cancel.Requested()) progress.setLabelText(stage);
-                                         },
-                                         Qt::QueuedConnection);
-                                 }};
+        QMetaObject::invokeMethod(
+            &progress,
+            [&progress, percent] {
+                progress.setMaximum(100);
+                progress.setValue(percent);
+            },
+            Qt::QueuedConnection);
+    }};
 
     QEventLoop loop;
     std::exception_ptr failure;

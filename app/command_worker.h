@@ -24,13 +24,12 @@ public:
 
 // What a running command may tell the window from its own thread.
 struct CommandProgress {
-    ProgressSink percent;                       // 0 to 100; the bar otherwise only moves
-    std::function<void(const QString&)> stage;  // "Saving...", shown as the dialog's text
+    ProgressSink percent;  // 0 to 100; the bar otherwise only moves
 };
 
 // Runs one command at a time on a thread of its own. The window goes on
 // painting and answering; after about half a second a progress window (not
-// modal, so the window can still be closed) shows the stage or percentage
+// modal, so the window can still be closed) shows the percentage
 // with Cancel. Cancel, Escape and that window's close button request the
 // flag the work is given.
 class CommandWorker : public QObject {

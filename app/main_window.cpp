@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -17,12 +16,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -35,30 +32,28 @@
 #include <utility>
 
 #include "app/about_window.h"
+#include "app/batch_outputs.h"
 #include "app/batch_window.h"
 #include "app/command_worker.h"
 #include "app/design_scale.h"
 #include "app/icon_options_menu.h"
+#include "app/native_names.h"
 #include "app/preview_loader.h"
 #include "app/size_preview.h"
-#include "app/staged_output.h"
+#include "app/status_line.h"
+#include "app/window_texts.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
 #include "convert/saved_file_summary.h"
-#include "image/bitmap.h"
-#include "image/image_format.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/maker_settings.h"
-#include "platform/stream.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr int kWebpQuality = 100;
-constexpr int kWebpMethod = 6;
 constexpr int kBrowseButtonWidth = 29;
 
 const QString kPlaceholderEmoji = QString::fromUtf8("\U0001F5BC\uFE0F");
@@ -68,27 +63,11 @@ bool FileExists(const QString& name) {
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
 
-// Why the commands cannot run on this name; empty when they can.
-QString MissingSourceReason(const QString& name) {
-    if (name.isEmpty()) return "Choose an image file first: type its name, browse or drop it here";
-    const QFileInfo info(name);
-    if (info.isDir()) return "The name is a folder, not an image file";
-    if (!info.exists()) return "No file of this name exists";
-    if (!info.isFile()) return "The name is not a regular file";
-    return {};
-}
-
 QString FileStateOf(const QString& name) {
     const QFileInfo info(name);
     if (name.isEmpty() || !info.exists()) return name;
     return name + '\n' + QString::number(info.size()) + '\n' +
            QString::number(info.lastModified().toMSecsSinceEpoch());
-}
-
-// Every name passed on is spelled as the system writes it: Qt's dialogs and drops
-// give "/" on Windows too, and the converters' messages repeat the name.
-std::string Utf8(const QString& name) {
-    return QDir::toNativeSeparators(name).toUtf8().toStdString();
 }
 
 // The picture at the screen's density: the loader reduced it to the box already.
@@ -98,98 +77,7 @@ QPixmap ShownAtDensity(const QImage& image, qreal pixelRatio) {
     return pixmap;
 }
 
-// "268435456" as "268,435,456".
-QString WithGroupedDigits(QString text) {
-    static const QRegularExpression number(R"(\d{4,})");
-    QRegularExpressionMatch digits;
-    for (qsizetype from = 0; (digits = number.match(text, from)).hasMatch();) {
-        qsizetype comma = digits.capturedEnd();
-        while ((comma -= 3) > digits.capturedStart()) text.insert(comma, ',');
-        from = digits.capturedEnd() + (digits.capturedLength() - 1) / 3;
-    }
-    return text;
-}
-
-// Grouped only in the messages that give pixel counts; other numbers (in file
-// names, say) stay as they are.
-QString WithGroupedNumbers(const QString& message) {
-    static const QRegularExpression counted(
-        R"(\(\d+ x \d+ pixels; the limit is \d+\)|to load a \d+ x \d+ image)");
-    QString result;
-    qsizetype done = 0;
-    for (auto found = counted.globalMatch(message); found.hasNext();) {
-        const QRegularExpressionMatch part = found.next();
-        result +=
-            message.mid(done, part.capturedStart() - done) + WithGroupedDigits(part.captured());
-        done = part.capturedEnd();
-    }
-    return result + message.mid(done);
-}
-
-// The name beside the source with the command's extension; when that is the
-// source itself (a WebP source of the WebP command), a numbered name beside it.
-std::string OutputProposal(const std::string& source, const std::string& extension) {
-    const std::string plain = ProposedOutputName(source, extension);
-    if (!SameFile(plain, source)) return plain;
-    const std::string stem = plain.substr(0, plain.size() - extension.size());
-    for (int number = 1;; ++number) {
-        std::string numbered = stem + " (" + std::to_string(number) + ")" + extension;
-        if (!SameFile(numbered, source)) return numbered;
-    }
-}
-
-// Some encoders say nothing of a full disk ("Error code: 0 (OK)"); a disk with
-// less room than the file would need is named as the cause.
-QString NamedWhenDiskIsFull(const QString& message, const QString& folder,
-                            const std::function<int64_t(const QString&)>& freeBytes) {
-    constexpr int64_t kNearlyFull = 1024 * 1024;
-    const bool systemSaysFull = message.contains("No space left");
-    const int64_t free = freeBytes ? freeBytes(folder) : -1;
-    if (!systemSaysFull && (free < 0 || free >= kNearlyFull)) return message;
-    return "No space left on the disk that holds " + folder + " (" + message + ")";
-}
-
 }  // namespace
-
-namespace {
-
-// "PNG, BMP, JPEG and WebP": the formats this build reads.
-QString ReadableFormats() {
-    QStringList labels;
-    for (const ImageFileKind& kind : kImageFileKinds) labels << QString::fromUtf8(kind.label);
-    const QString last = labels.takeLast();
-    return labels.isEmpty() ? last : labels.join(", ") + " and " + last;
-}
-
-}  // namespace
-
-QString UsageText() {
-    const QStringList lines = {
-        QString::fromUtf8("\U0001F9ED How to Use Velmora"),
-        "",
-        "1. Choose an image",
-        "Drop it on this window, type its name, or browse for it (Ctrl+O). Velmora reads " +
-            ReadableFormats() + " files.",
-        "",
-        "2. Press a button",
-        "\"Convert to BMP\" keeps the alpha channel (32-bit; 24-bit when the image is opaque). "
-        "\"Convert to ICO\" makes a Windows icon; right-click it (or press Down on it) to choose "
-        "the sizes (or a preset), whether a source that is not square is stretched or padded, and "
-        "to see the sizes as they will be saved. \"Convert to "
-        "Webp\" "
-        "runs the cwebp encoder "
-        "(lossy, quality 100).",
-        "",
-        "3. Choose where to save",
-        "A save dialog proposes the original's name with the new extension, in the same "
-        "folder; change the name or the folder as you like.",
-        "",
-        "4. Done",
-        "The line under the buttons says what was saved; \"Open folder\" beside it shows the "
-        "folder. The next save dialog offers that folder in its history.",
-    };
-    return lines.join('\n');
-}
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
     // A normal top-level window, so that it has a taskbar entry and Alt-Tab
@@ -374,37 +262,16 @@ void MainWindow::OnIconOptionsChange() {
 
 // Under the buttons: what the last command saved.
 void MainWindow::BuildStatusLine() {
-    QStatusBar* bar = statusBar();
-    bar->setSizeGripEnabled(false);
-    statusLabel_ = new QLabel(bar);
-    statusLabel_->setObjectName("statusLabel");
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    statusLabel_->setContentsMargins(DesignScale(*this)(14), 0, 0, 0);  // in line with the controls
-    bar->addWidget(statusLabel_, 1);
-    openFolderButton_ = new QToolButton(bar);
-    openFolderButton_->setObjectName("openFolderButton");
-    openFolderButton_->setText("&Open folder");
-    openFolderButton_->setAutoRaise(true);
-    openFolderButton_->setCursor(Qt::PointingHandCursor);
-    openFolderButton_->setToolTip("Show the folder of the saved file");
-    openFolderButton_->hide();
-    openFolderButton_->installEventFilter(this);  // Return presses it
-    connect(openFolderButton_, &QToolButton::clicked, this, [this] {
-        Guarded([this] {
-            if (!services_.urls->OpenUrl(QUrl::fromLocalFile(savedFolder_)))
-                services_.messages->ShowMessage(
-                    this, "No program on this system could open the folder:\n" + savedFolder_);
-        });
-    });
-    bar->addPermanentWidget(openFolderButton_);
-    batchOfferButton_ = new QToolButton(bar);
-    batchOfferButton_->setObjectName("batchOfferButton");
-    batchOfferButton_->setAutoRaise(true);
-    batchOfferButton_->setCursor(Qt::PointingHandCursor);
-    batchOfferButton_->hide();
-    connect(batchOfferButton_, &QToolButton::clicked, this,
-            [this] { Guarded([this] { OpenBatchWindow(offeredFiles_); }); });
-    bar->addPermanentWidget(batchOfferButton_);
+    statusLine_ = new StatusLine(
+        statusBar(), centralWidget(), this,
+        [this](const QString& folder) {
+            Guarded([&] {
+                if (!services_.urls->OpenUrl(QUrl::fromLocalFile(folder)))
+                    services_.messages->ShowMessage(
+                        this, "No program on this system could open the folder:\n" + folder);
+            });
+        },
+        [this](const QStringList& fileNames) { Guarded([&] { OpenBatchWindow(fileNames); }); });
 }
 
 void MainWindow::ConnectHandlers() {
@@ -481,7 +348,7 @@ void MainWindow::changeEvent(QEvent* event) {
 // While the name is typed the preview follows silently; its error waits for
 // the end of the edit.
 void MainWindow::OnFileNameChange() {
-    ShowStatus(QString());
+    statusLine_->Show(QString());
     reportWhenLoaded_ = false;
     RefreshPreview();
 }
@@ -551,19 +418,6 @@ void MainWindow::UpdateCommandButtons() {
     }
 }
 
-void MainWindow::ShowStatus(const QString& text, const QString& savedFolder) {
-    savedFolder_ = savedFolder;
-    openFolderButton_->setVisible(!savedFolder.isEmpty());
-    batchOfferButton_->hide();
-    statusLabel_->setToolTip(savedFolder.isEmpty() ? text : text + "\nin " + savedFolder);
-    // A long file name is shortened in its middle; the tooltip keeps it whole. The
-    // width is reckoned, as the bar lays out "Open folder" only later.
-    const int margins = statusLabel_->contentsMargins().left() + DesignScale(*this)(16);
-    const int width = centralWidget()->width() - margins -
-                      (savedFolder.isEmpty() ? 0 : openFolderButton_->sizeHint().width());
-    statusLabel_->setText(statusLabel_->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
-}
-
 void MainWindow::OnBrowseClick() {
     const QString folder = BrowseStartFolder(fileNameEdit_->text());
     if (auto chosen = services_.dialogs->AskOpenFileName(this, folder))
@@ -584,10 +438,10 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::OnFilesDropped(const QStringList& fileNames) {
     if (fileNames.isEmpty()) return;
     const QString& first = fileNames.first();
-    if (imageFileFilter.HasImageExtension(Utf8(first))) {
+    if (imageFileFilter.HasImageExtension(NativeUtf8(first))) {
         SetFileNameAndFinish(first);
         SayFilesLeftOut(int(fileNames.size()) - 1);
-        OfferBatchWindow(fileNames);
+        statusLine_->OfferBatchWindow(fileNames);
     } else
         services_.messages->ShowMessage(this, QString::fromStdString(DropRejectedMessage()));
 }
@@ -609,21 +463,9 @@ void MainWindow::OpenFiles(const QStringList& fileNames) {
 
 void MainWindow::SayFilesLeftOut(int leftOut) {
     if (leftOut > 0)
-        ShowStatus(QString("Opened the first of %1 files: this window converts one at a time")
-                       .arg(leftOut + 1));
-}
-
-// Until the status line says something else.
-void MainWindow::OfferBatchWindow(const QStringList& fileNames) {
-    if (fileNames.size() < 2) return;
-    offeredFiles_ = fileNames;
-    batchOfferButton_->setText(
-        QString("Convert &all %1 in the batch window").arg(fileNames.size()));
-    batchOfferButton_->show();
-    const int width = centralWidget()->width() - statusLabel_->contentsMargins().left() -
-                      DesignScale(*this)(16) - batchOfferButton_->sizeHint().width();
-    statusLabel_->setText(
-        statusLabel_->fontMetrics().elidedText(statusLabel_->toolTip(), Qt::ElideMiddle, width));
+        statusLine_->Show(
+            QString("Opened the first of %1 files: this window converts one at a time")
+                .arg(leftOut + 1));
 }
 
 void MainWindow::OpenBatchWindow(const QStringList& fileNames) {
@@ -646,20 +488,19 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
     const QString source = fileNameEdit_->text();
     if (!FileExists(source)) return;
 
-    const std::string sourceName = Utf8(source);
+    const std::string sourceName = NativeUtf8(source);
     // Beside the source, as the usage text says; the last folder saved to is in the history.
-    const std::string proposal = OutputProposal(sourceName, kind.extension);
-    const SaveRequest request{QDir::toNativeSeparators(QString::fromUtf8(FolderOf(proposal))),
-                              QDir::toNativeSeparators(QString::fromUtf8(proposal)),
+    const std::string proposal = OutputBesideSource(sourceName, kind.extension);
+    const SaveRequest request{NativeShown(FolderOf(proposal)), NativeShown(proposal),
                               QString::fromUtf8(kind.extension).mid(1), lastSaveFolder_};
     const std::optional<QString> destination = services_.dialogs->AskSaveFileName(this, request);
     if (!destination) return;
-    ShowStatus(QString());
-    const std::string destinationName = Utf8(*destination);
+    statusLine_->Show(QString());
+    const std::string destinationName = NativeUtf8(*destination);
     const QString shownName = QFileInfo(*destination).fileName();
     const QString folder = QDir::toNativeSeparators(QFileInfo(*destination).absolutePath());
-    const std::string failed =
-        "Could not convert " + Utf8(QFileInfo(source).fileName()) + " to " + kind.label + ": ";
+    const std::string failed = "Could not convert " + NativeUtf8(QFileInfo(source).fileName()) +
+                               " to " + kind.label + ": ";
     // The command line's rule: never write over the source, whatever the spelling.
     if (SameFile(destinationName, sourceName))
         throw Error(failed + "the output would replace the source; choose another name");
@@ -685,28 +526,25 @@ void MainWindow::RunCommand(const CommandKind& kind, const CommandWork& work) {
                                     work(sourceName, destinationName, cancel, report);
                                 });
     } catch (const std::exception& error) {
-        throw Error(failed + Utf8(NamedWhenDiskIsFull(QString::fromUtf8(error.what()), folder,
-                                                      services_.freeBytes)));
+        throw Error(failed + NativeUtf8(NamedWhenDiskIsFull(QString::fromUtf8(error.what()), folder,
+                                                            services_.freeBytes)));
     }
     if (!finished) {
-        ShowStatus(existed ? "Cancelled: " + shownName + " is unchanged"
-                           : QString("Cancelled: nothing was saved"));
+        statusLine_->Show(existed ? "Cancelled: " + shownName + " is unchanged"
+                                  : QString("Cancelled: nothing was saved"));
         return;
     }
     const std::string details = DescribeSavedFile(destinationName);
-    ShowStatus("Saved " + shownName +
-                   (details.empty() ? QString() : " " + QString::fromStdString(details)),
-               folder);
+    statusLine_->Show("Saved " + shownName +
+                          (details.empty() ? QString() : " " + QString::fromStdString(details)),
+                      folder);
 }
 
-// The commands that write by name stage their file, so Cancel keeps the old one.
+// A cancel stops the save between its slices and keeps the old file.
 void MainWindow::OnConvertToBmpClick() {
     RunCommand({".bmp", "BMP"}, [](const std::string& source, const std::string& destination,
-                                   const CancelFlag& cancel, const CommandProgress& report) {
-        WriteStaged(destination, cancel, [&](const std::string& staged) {
-            ConvertToBmp(source, staged);
-            report.stage("Saving...");
-        });
+                                   const CancelFlag& cancel, const CommandProgress&) {
+        ConvertToBmp(source, destination, cancel);
     });
 }
 
@@ -714,11 +552,8 @@ void MainWindow::OnConvertToIcoClick() {
     const IconExportOptions options = iconOptionsMenu_->Chosen();
     RunCommand({".ico", "ICO"},
                [&options](const std::string& source, const std::string& destination,
-                          const CancelFlag& cancel, const CommandProgress& report) {
-                   WriteStaged(destination, cancel, [&](const std::string& staged) {
-                       ExportIcoWithOptions(source, staged, options);
-                       report.stage("Saving...");
-                   });
+                          const CancelFlag& cancel, const CommandProgress&) {
+                   ExportIcoWithOptions(source, destination, options, cancel);
                });
 }
 
@@ -747,46 +582,23 @@ void MainWindow::ExportWebpOnWorker(const std::string& source, const std::string
     } catch (const std::exception&) {
         // "Failed to execute ... : 2" says little: an encoder gone since the start is named.
         if (const QString missing = MissingEncoderReason(); !missing.isEmpty())
-            throw Error(Utf8(missing));
+            throw Error(NativeUtf8(missing));
         throw;
     }
 }
 
 QString MainWindow::MissingEncoderReason() const {
     if (!services_.webpEncoderPresent || services_.webpEncoderPresent()) return {};
-    return "The WebP encoder is missing: " +
-           QDir::toNativeSeparators(QString::fromStdString(WebpEncoderPath())) +
+    return "The WebP encoder is missing: " + NativeShown(WebpEncoderPath()) +
            " was not found. Reinstall Velmora to get it back.";
 }
 
 void MainWindow::OnShowIconSizesClick() {
     const QString source = fileNameEdit_->text();
     if (const QString reason = MissingSourceReason(source); !reason.isEmpty())
-        throw Error(Utf8(reason));
-    const IconExportOptions options = iconOptionsMenu_->Chosen();
-    const std::string sourceName = Utf8(source);
-    std::vector<IconEntryPicture> asSaved, inSource;
-    const bool done =
-        !worker_->IsRunning() &&
-        worker_->Run("Making the icon's sizes...", [&](const CancelFlag&, const CommandProgress&) {
-            asSaved = IconEntriesAsSaved(sourceName, options);
-            inSource = ReadIconEntries(sourceName);
-        });
-    if (!done) return;
-    const QString name = QFileInfo(source).fileName();
-    auto* sizes = new SizePreviewWindow(
-        this, "Icon sizes of " + name,
-        QString("As the ICO button will save them (%1), one image pixel per screen pixel.")
-            .arg(SizeList(options.sizes)),
-        asSaved);
-    sizes->show();
-    if (inSource.empty()) return;
-    auto* entries = new SizePreviewWindow(
-        this, "Images in " + name,
-        QString("The %1 images %2 holds, in its order.").arg(inSource.size()).arg(name), inSource);
-    entries->setObjectName("sourceEntriesWindow");
-    entries->move(sizes->pos() + QPoint(40, 40));
-    entries->show();
+        throw Error(NativeUtf8(reason));
+    ShowIconSizes(this, *worker_, NativeUtf8(source), iconOptionsMenu_->Chosen(),
+                  "As the ICO button will save them", true);
 }
 
 void MainWindow::AppendLog(const QString& text) {

@@ -26,12 +26,10 @@ class BatchWindow;
 class CommandWorker;
 class IconOptionsMenu;
 class PreviewLoader;
+class StatusLine;
 struct PreviewResult;
 
 inline constexpr const char* AppName = "Velmora";
-
-// The usage text of Help > How to use, one line per entry.
-QString UsageText();
 
 // The program's one working window: a source name, its preview and the three
 // conversions. Controls carry their role as object name (bmpButton, ...).
@@ -89,11 +87,8 @@ private:
     // Drops and browsing name files that exist; a name given on the command line may not.
     void SetFileNameAndFinish(const QString& fileName, bool sayWhenMissing = false);
     void SayFilesLeftOut(int leftOut);
-    void OfferBatchWindow(const QStringList& fileNames);
     // Enabled only while the name is an existing file; the tooltip says why not.
     void UpdateCommandButtons();
-    // `savedFolder`, when given, is where the file went: in the tooltip and behind "Open folder".
-    void ShowStatus(const QString& text, const QString& savedFolder = QString());
     // Returns false when the user cancelled it.
     using CommandWork =
         std::function<void(const std::string& source, const std::string& dest,
@@ -135,13 +130,9 @@ private:
     IconOptionsMenu* iconOptionsMenu_ = nullptr;  // the ICO button's context menu
     QPushButton* webpButton_ = nullptr;
     QPlainTextEdit* logMemo_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QToolButton* openFolderButton_ = nullptr;
-    QToolButton* batchOfferButton_ = nullptr;  // "Convert all N in the batch window"
-    QStringList offeredFiles_;
+    StatusLine* statusLine_ = nullptr;
     BatchWindow* batchWindow_ = nullptr;  // made when first opened
-    QString savedFolder_;
-    QString lastSaveFolder_;  // this session's, offered in the save dialog's history
+    QString lastSaveFolder_;              // this session's, offered in the save dialog's history
 };
 
 }  // namespace velmora

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "convert/commands.h"
@@ -46,9 +48,11 @@ QSize Fitted(double width, double height, const QSize& box) {
 
 #ifdef VELMORA_WITH_SVG
 // Drawn at the size shown, so a drawing that declares a huge size costs no more than a small one.
-std::unique_ptr<Bitmap> DrawnIfSvg(const std::string& name, const QSize& box) {
+std::unique_ptr<Bitmap> DrawnIfSvg(const std::string& name, const QSize& box,
+                                   const std::function<void()>& drawing) {
     const auto stream = FileStream::OpenRead(name);
     if (DetectImageFormat(stream.get(), FileExtension(name)) != ifSvg) return nullptr;
+    if (drawing) drawing();
     stream->Seek(0);
     const std::unique_ptr<SvgDocument> document = SvgReader::OpenDocument(*stream);
     const QSize size = Fitted(document->NaturalWidth(), document->NaturalHeight(), box);
@@ -58,10 +62,13 @@ std::unique_ptr<Bitmap> DrawnIfSvg(const std::string& name, const QSize& box) {
 
 }  // namespace
 
-QImage ReadPreview(const QString& name, const QSize& box) {
+QImage ReadPreview(const QString& name, const QSize& box, const std::function<void()>& drawing) {
     const std::string fileName = Utf8(name);
 #ifdef VELMORA_WITH_SVG
-    if (const std::unique_ptr<Bitmap> drawn = DrawnIfSvg(fileName, box)) return ToQImage(*drawn);
+    if (const std::unique_ptr<Bitmap> drawn = DrawnIfSvg(fileName, box, drawing))
+        return ToQImage(*drawn);
+#else
+    (void)drawing;
 #endif
     auto bitmap = std::make_unique<Bitmap>();
     // A 32-bit BMP whose alpha is all zero shows its colours, as in the icon.
@@ -75,12 +82,30 @@ QImage ReadPreview(const QString& name, const QSize& box) {
     return ToQImage(*reduced);
 }
 
+struct PreviewLoader::Link {
+    std::mutex lock;
+    std::condition_variable changed;
+    PreviewLoader* loader;  // null once the loader has gone
+    bool drawing = false;   // waiting for a renderer child
+    bool ended = false;
+};
+
 PreviewLoader::PreviewLoader(QObject* parent, Done done) : QObject(parent), done_(std::move(done)) {
     setObjectName("previewLoader");
 }
 
 PreviewLoader::~PreviewLoader() {
-    for (Running& load : running_) load.thread.join();
+    for (Running& load : running_) {
+        std::unique_lock lock(load.link->lock);
+        load.link->loader = nullptr;
+        load.link->changed.wait(lock, [&] { return load.link->ended || load.link->drawing; });
+        const bool left = !load.link->ended;
+        lock.unlock();
+        if (left)
+            load.thread.detach();
+        else
+            load.thread.join();
+    }
 }
 
 void PreviewLoader::Load(const QString& name, const QString& fileState, const QSize& box) {
@@ -97,20 +122,33 @@ void PreviewLoader::Drop() {
 }
 
 void PreviewLoader::Start(const Request& request) {
+    auto link = std::make_shared<Link>();
+    link->loader = this;
     running_.push_back(
-        {request.number, std::thread([this, request] {
-             PreviewResult result{request.fileState, {}, {}};
-             try {
-                 result.image = ReadPreview(request.name, request.box);
-             } catch (const std::exception& error) {
-                 result.error =
-                     "Unable to show \"" + request.name + "\": " + QString::fromUtf8(error.what());
-             }
-             // The destructor joins this thread, so the loader outlives the posted call.
-             QMetaObject::invokeMethod(
-                 this, [this, result, number = request.number] { OnLoaded(result, number); },
-                 Qt::QueuedConnection);
-         })});
+        {request.number, link, std::thread([link, request] { Read(*link, request); })});
+}
+
+// On the load's own thread; it may outlive the loader.
+void PreviewLoader::Read(Link& link, const Request& request) {
+    PreviewResult result{request.fileState, {}, {}};
+    try {
+        result.image = ReadPreview(request.name, request.box, [&link] {
+            const std::lock_guard lock(link.lock);
+            link.drawing = true;
+            link.changed.notify_all();
+        });
+    } catch (const std::exception& error) {
+        result.error =
+            "Unable to show \"" + request.name + "\": " + QString::fromUtf8(error.what());
+    }
+    const std::lock_guard lock(link.lock);
+    link.ended = true;
+    link.changed.notify_all();
+    // Posted while the loader cannot go: its destructor takes the lock first.
+    if (PreviewLoader* loader = link.loader)
+        QMetaObject::invokeMethod(
+            loader, [loader, result, number = request.number] { loader->OnLoaded(result, number); },
+            Qt::QueuedConnection);
 }
 
 void PreviewLoader::OnLoaded(const PreviewResult& result, uint64_t number) {

@@ -23,8 +23,10 @@ struct PreviewResult {
 // Reads `name` with the program's own readers, as the commands do (alpha
 // included), reduced to fit `box` (device pixels) and never enlarged. A
 // drawing is drawn at that size; a raster image is reduced straight from its
-// bitmap. Raises the reader's error.
-QImage ReadPreview(const QString& name, const QSize& box);
+// bitmap. Raises the reader's error. `drawing`, when given, is called once the
+// file is known to be a drawing, before its renderer starts.
+QImage ReadPreview(const QString& name, const QSize& box,
+                   const std::function<void()>& drawing = {});
 
 // Loads previews on threads of their own, so the window never waits for a
 // reader. Only the latest request is answered: a new name makes the result
@@ -36,7 +38,10 @@ public:
     using Done = std::function<void(const PreviewResult&)>;
 
     PreviewLoader(QObject* parent, Done done);
-    ~PreviewLoader() override;  // waits for the loads under way
+    // Waits for the raster loads under way (the pixel limit bounds them), not
+    // for a drawing: its renderer child may take its whole time limit, and it
+    // ends on its own, or with the program when it quits.
+    ~PreviewLoader() override;
 
     void Load(const QString& name, const QString& fileState, const QSize& box);
     // Forgets the requests made so far: none of them is answered.
@@ -50,11 +55,14 @@ private:
         QSize box;
         uint64_t number = 0;
     };
+    struct Link;  // what a load's thread shares with the loader
     struct Running {
         uint64_t number;
+        std::shared_ptr<Link> link;
         std::thread thread;
     };
     void Start(const Request& request);
+    static void Read(Link& link, const Request& request);
     void OnLoaded(const PreviewResult& result, uint64_t number);
 
     Done done_;

@@ -1,5 +1,6 @@
 #include "app/size_preview.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -9,9 +10,12 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/command_worker.h"
+#include "app/icon_options_menu.h"
 #include "codecs/icon/icon_image.h"
 #include "image/bitmap.h"
 #include "image/image_format.h"
+#include "platform/cancel_flag.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -78,11 +82,12 @@ std::vector<IconEntryPicture> ReadIconEntries(const std::string& fileName) {
 }
 
 std::vector<IconEntryPicture> IconEntriesAsSaved(const std::string& source,
-                                                 const IconExportOptions& options) {
+                                                 const IconExportOptions& options,
+                                                 const CancelFlag& cancel) {
     const QTemporaryDir folder;
     if (!folder.isValid()) throw Error("Unable to make a temporary folder for the icon");
     const std::string icon = folder.filePath("sizes.ico").toUtf8().toStdString();
-    ExportIcoWithOptions(source, icon, options);
+    ExportIcoWithOptions(source, icon, options, cancel);
     return ReadIconEntries(icon);
 }
 
@@ -125,6 +130,31 @@ SizePreviewWindow::SizePreviewWindow(QWidget* parent, const QString& title, cons
     const QSize room = screen()->availableGeometry().size() * 0.8;
     scroll->setMinimumSize((content->sizeHint() + QSize(frame, frame)).boundedTo(room));
     adjustSize();
+}
+
+void ShowIconSizes(QWidget* parent, CommandWorker& worker, const std::string& source,
+                   const IconExportOptions& options, const QString& savedBy, bool entriesToo) {
+    std::vector<IconEntryPicture> asSaved, inSource;
+    const bool done =
+        !worker.IsRunning() && worker.Run("Making the icon's sizes...",
+                                          [&](const CancelFlag& cancel, const CommandProgress&) {
+                                              asSaved = IconEntriesAsSaved(source, options, cancel);
+                                              if (entriesToo) inSource = ReadIconEntries(source);
+                                          });
+    if (!done) return;
+    const QString name = QFileInfo(QString::fromUtf8(source)).fileName();
+    auto* sizes = new SizePreviewWindow(
+        parent, "Icon sizes of " + name,
+        QString("%1 (%2), one image pixel per screen pixel.").arg(savedBy, SizeList(options.sizes)),
+        asSaved);
+    sizes->show();
+    if (inSource.empty()) return;
+    auto* entries = new SizePreviewWindow(
+        parent, "Images in " + name,
+        QString("The %1 images %2 holds, in its order.").arg(inSource.size()).arg(name), inSource);
+    entries->setObjectName("sourceEntriesWindow");
+    entries->move(sizes->pos() + QPoint(40, 40));
+    entries->show();
 }
 
 }  // namespace velmora

@@ -11,6 +11,9 @@
 
 namespace velmora {
 
+class CancelFlag;
+class CommandWorker;
+
 // One image of an icon or cursor file, as decoded from it.
 struct IconEntryPicture {
     QImage image;
@@ -23,7 +26,8 @@ std::vector<IconEntryPicture> ReadIconEntries(const std::string& fileName);
 // The images the ICO command would save for `source`: made by that command
 // into a temporary file and read back, so they are the file's own pixels.
 std::vector<IconEntryPicture> IconEntriesAsSaved(const std::string& source,
-                                                 const IconExportOptions& options);
+                                                 const IconExportOptions& options,
+                                                 const CancelFlag& cancel);
 
 // A window showing icon images at one image pixel per screen pixel, each on a
 // light and on a dark background, with its size and depth.
@@ -32,5 +36,13 @@ public:
     SizePreviewWindow(QWidget* parent, const QString& title, const QString& note,
                       const std::vector<IconEntryPicture>& entries);
 };
+
+// Makes the sizes of `source` on `worker` (which shows progress and Cancel once
+// it takes a while) and opens their window, its note starting with `savedBy`
+// ("As they will be saved"); with `entriesToo`, an ICO or CUR source's own
+// images open in a second window. Nothing opens when it was cancelled or the
+// worker is busy.
+void ShowIconSizes(QWidget* parent, CommandWorker& worker, const std::string& source,
+                   const IconExportOptions& options, const QString& savedBy, bool entriesToo);
 
 }  // namespace velmora

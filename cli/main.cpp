@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -274,11 +276,13 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"bmp", ".bmp",
          [](const std::string& source, const std::string& destination, const Options&,
-            const velmora::CancelFlag&) { velmora::ConvertToBmp(source, destination); }},
+            const velmora::CancelFlag& cancel) {
+             velmora::ConvertToBmp(source, destination, cancel);
+         }},
         {"ico", ".ico",
          [](const std::string& source, const std::string& destination, const Options& options,
-            const velmora::CancelFlag&) {
-             velmora::ExportIcoWithOptions(source, destination, options.icon);
+            const velmora::CancelFlag& cancel) {
+             velmora::ExportIcoWithOptions(source, destination, options.icon, cancel);
          }},
         {"webp", ".webp",
          [](const std::string& source, const std::string& destination, const Options& options,
@@ -354,22 +358,27 @@ std::string MissingSourceRefusal(const std::string& source) {
 }
 
 // Every destination is checked against every source and every earlier
-// destination before anything is read, so no input is ever overwritten.
+// destination before anything is read, so no input is ever overwritten. Each
+// name is looked up once: pairwise look-ups grew with the square of the count.
 std::vector<Job> PlanJobs(const Command& command, const std::vector<std::string>& sources,
                           const Options& options) {
+    std::set<velmora::FileIdentity> sourceFiles;
+    for (const std::string& source : sources) sourceFiles.emplace(source);
+    std::map<velmora::FileIdentity, size_t> destinations;  // the first job writing each
     std::vector<Job> jobs;
     for (const std::string& source : sources) {
         Job job{source,
                 options.output.value_or(velmora::ProposedOutputName(source, command.extension)),
                 MissingSourceRefusal(source)};
-        for (const std::string& other : sources)
-            if (job.refusal.empty() && velmora::SameFile(job.destination, other))
-                job.refusal = "the output would replace the source; choose another name with -o";
-        for (const Job& earlier : jobs)
-            if (job.refusal.empty() && earlier.refusal.empty() &&
-                velmora::SameFile(job.destination, earlier.destination))
+        const velmora::FileIdentity destination(job.destination);
+        if (job.refusal.empty() && sourceFiles.contains(destination))
+            job.refusal = "the output would replace the source; choose another name with -o";
+        if (job.refusal.empty()) {
+            const auto [earlier, first] = destinations.emplace(destination, jobs.size());
+            if (!first)
                 job.refusal = "the output " + job.destination + " is also the output of " +
-                              earlier.source + "; choose another name with -o";
+                              jobs[earlier->second].source + "; choose another name with -o";
+        }
         jobs.push_back(std::move(job));
     }
     return jobs;

@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 # The window code as a library, so the window tests link exactly what runs.
 add_library(velmora_ui STATIC
-  app/main_window.cpp app/about_window.cpp app/window_services.cpp app/command_worker.cpp app/staged_output.cpp app/preview_loader.cpp app/size_preview.cpp app/icon_options_menu.cpp app/batch_outputs.cpp app/batch_window.cpp
+  app/main_window.cpp app/about_window.cpp app/window_services.cpp app/command_worker.cpp app/preview_loader.cpp app/size_preview.cpp app/status_line.cpp app/window_texts.cpp app/icon_options_menu.cpp app/batch_outputs.cpp app/batch_window.cpp
   app/window_arguments.cpp)
 target_link_libraries(velmora_ui PUBLIC velmora_commands Qt6::Widgets)
 if(WIN32)

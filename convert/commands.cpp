@@ -2,6 +2,7 @@
 
 #include "image/bitmap.h"
 #include "image/codec_registry.h"
+#include "platform/cancel_flag.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -49,6 +50,11 @@ void RequireImage(const Bitmap& bitmap) {
 }
 
 void ConvertToBmp(const std::string& source, const std::string& destination) {
+    ConvertToBmp(source, destination, CancelFlag());
+}
+
+void ConvertToBmp(const std::string& source, const std::string& destination,
+                  const CancelFlag& cancel) {
     Bitmap bitmap;
     // An output that can never hold the image fails from the source's header.
     bitmap.SetHeaderSizeCheck([&destination](int32_t width, int32_t height) {
@@ -58,7 +64,8 @@ void ConvertToBmp(const std::string& source, const std::string& destination) {
     bitmap.LoadFromFile(source);
     RequireImage(bitmap);
     RequireBmpCommandWriter(destination);
-    bitmap.SaveToFile(destination);
+    cancel.ThrowIfRequested();
+    SaveBitmapToFile(bitmap, destination, &cancel);
 }
 
 }  // namespace velmora

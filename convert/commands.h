@@ -22,6 +22,7 @@ std::string ProposedOutputName(std::string_view source, std::string_view extensi
 std::string FolderOf(std::string_view fileName);
 
 class Bitmap;
+class CancelFlag;
 
 // Raises "The image is empty" for a bitmap without pixels (a GIF without an
 // image loads so): no command writes a file from it.
@@ -32,5 +33,9 @@ void RequireImage(const Bitmap& bitmap);
 // a device such as /dev/stdout, a folder) is refused from the source's header,
 // before its pixels are decoded.
 void ConvertToBmp(const std::string& source, const std::string& destination);
+// As above; raises CancelledError soon after `cancel` is requested (between the
+// steps, and between the slices of the save), with the destination as it was.
+void ConvertToBmp(const std::string& source, const std::string& destination,
+                  const CancelFlag& cancel);
 
 }  // namespace velmora

@@ -4,11 +4,13 @@
 #include <charconv>
 #include <utility>
 
-#include "convert/commands.h"
 #include "codecs/icon/icon_cursor.h"
+#include "convert/commands.h"
 #include "image/bitmap.h"
 #include "image/resample.h"
+#include "platform/cancel_flag.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 #ifdef VELMORA_WITH_SVG
 #include "codecs/svg/svg_document.h"
 #include "codecs/svg/svg_reader.h"
@@ -41,7 +43,8 @@ std::unique_ptr<Bitmap> CentredOnSquare(const Bitmap& source) {
     return square;
 }
 
-void AddResampled(IconCursor& icon, const std::string& source, const SizeList& sizes, IconFit fit) {
+void AddResampled(IconCursor& icon, const std::string& source, const SizeList& sizes, IconFit fit,
+                  const CancelFlag& cancel) {
     // Resampling weighs colours by alpha, so the colours of invisible pixels only reach an
     // entry that copies source pixels unweighted: they are cleared there rather than in the
     // whole source.
@@ -49,11 +52,13 @@ void AddResampled(IconCursor& icon, const std::string& source, const SizeList& s
     sourceBitmap->LoadFromFile(source,
                                LoadOptions{.KeepInvisibleColors = true, .BmpAutoOpaque = true});
     RequireImage(*sourceBitmap);
+    cancel.ThrowIfRequested();
     if (fit == IconFit::Pad && sourceBitmap->Width() != sourceBitmap->Height())
         sourceBitmap = CentredOnSquare(*sourceBitmap);
     const bool singlePixel = sourceBitmap->Width() == 1 && sourceBitmap->Height() == 1;
     const std::vector<std::unique_ptr<Bitmap>> resized = ResampleFineSizes(*sourceBitmap, sizes);
     for (const std::unique_ptr<Bitmap>& entry : resized) {
+        cancel.ThrowIfRequested();
         const bool sameSize =
             entry->Width() == sourceBitmap->Width() && entry->Height() == sourceBitmap->Height();
         if (sameSize || singlePixel) entry->ZeroInvisiblePixels();
@@ -72,9 +77,10 @@ std::unique_ptr<SvgDocument> OpenIfSvg(const std::string& source) {
 }
 
 // Each size drawn from the vectors, so small entries are as sharp as the drawing allows.
-void AddRendered(IconCursor& icon, const SvgDocument& document, const SizeList& sizes,
-                 IconFit fit) {
+void AddRendered(IconCursor& icon, const SvgDocument& document, const SizeList& sizes, IconFit fit,
+                 const CancelFlag& cancel) {
     for (const auto& size : sizes) {
+        cancel.ThrowIfRequested();
         const int32_t side = size.first;
         const std::unique_ptr<Bitmap> entry =
             fit == IconFit::Pad ? document.RenderCentred(side) : document.Render(side, side);
@@ -117,16 +123,24 @@ void ExportIco(const std::string& source, const std::string& destination) {
 
 void ExportIcoWithOptions(const std::string& source, const std::string& destination,
                           const IconExportOptions& options) {
+    ExportIcoWithOptions(source, destination, options, CancelFlag());
+}
+
+void ExportIcoWithOptions(const std::string& source, const std::string& destination,
+                          const IconExportOptions& options, const CancelFlag& cancel) {
     const SizeList sizes = SquaresSmallestFirst(options.sizes);
     IconCursor icon;
 #ifdef VELMORA_WITH_SVG
     if (const std::unique_ptr<SvgDocument> document = OpenIfSvg(source))
-        AddRendered(icon, *document, sizes, options.fit);
+        AddRendered(icon, *document, sizes, options.fit, cancel);
     else
 #endif
-        AddResampled(icon, source, sizes, options.fit);
+        AddResampled(icon, source, sizes, options.fit, cancel);
     icon.SetFileType(ifIco);
-    icon.SaveToFile(destination);
+    cancel.ThrowIfRequested();
+    AtomicFileOutput output(destination, &cancel);
+    icon.SaveToStream(output.GetStream());
+    output.Commit();
 }
 
 }  // namespace velmora

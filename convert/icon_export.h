@@ -7,6 +7,8 @@
 
 namespace velmora {
 
+class CancelFlag;
+
 // How a source that is not square becomes a square entry.
 enum class IconFit {
     Stretch,  // resampled to the square, aspect ratio not kept
@@ -30,5 +32,9 @@ void ExportIco(const std::string& source, const std::string& destination);
 // Writes an icon with one image per size; an SVG source is drawn afresh at each size.
 void ExportIcoWithOptions(const std::string& source, const std::string& destination,
                           const IconExportOptions& options);
+// As above; raises CancelledError soon after `cancel` is requested (between the
+// entries, and between the slices of the save), with the destination as it was.
+void ExportIcoWithOptions(const std::string& source, const std::string& destination,
+                          const IconExportOptions& options, const CancelFlag& cancel);
 
 }  // namespace velmora

@@ -20,6 +20,11 @@ using ProgressSink = std::function<void(int percent)>;
 using CommandSink =
     std::function<void(const std::string& program, const std::vector<std::string>& arguments)>;
 
+// What the windows encode with: lossy at quality 100, the encoder's slowest and
+// most thorough method.
+inline constexpr int kWebpQuality = 100;
+inline constexpr int kWebpMethod = 6;
+
 // The percentage of one of the encoder's progress lines ("[name]:  42 %").
 std::optional<int> ParseEncoderProgress(std::string_view line);
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Retakes docs/main-window.png, docs/icon-choices.png, docs/size-preview.png and
-# docs/about-window.png: the built window under Xvfb with the openbox window
-# manager, converting a copy of the logo at a neutral path to an icon, the ICO
-# button's menu of sizes and fit, the sizes as they will be saved, then Help > About. Needs xvfb, openbox, xdotool,
-# x11-utils and imagemagick (scripts/install-deps.sh --tests).
+# Retakes docs/main-window.png, docs/icon-choices.png, docs/size-preview.png,
+# docs/about-window.png and docs/batch-window.png: the built window under Xvfb
+# with the openbox window manager, converting a copy of the logo at a neutral
+# path to an icon, the ICO button's menu of sizes and fit, the sizes as they
+# will be saved, Help > About, then the batch window converting a folder of 50
+# images (one of them broken) to icons. Needs xvfb, openbox, xdotool, x11-utils
+# and imagemagick (scripts/install-deps.sh --tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . docs/screen-session.sh
@@ -54,13 +56,37 @@ shoot "$sizes" docs/size-preview.png
 xdotool windowclose "$sizes"
 sleep 0.5
 
-click_at "$main" 70 10 # Help
+xdotool windowactivate --sync "$main" key alt+h # Help
 sleep 0.5
 xdotool key Up Return    # the last item: About
 about=$(window_id About)
 sleep 1
 shoot "$about" docs/about-window.png
-echo "wrote docs/main-window.png, docs/icon-choices.png, docs/size-preview.png and docs/about-window.png"
+xdotool windowclose "$about"
+sleep 0.5
+
+# The batch window: a folder of 50 images added with its Add folder button
+# (xdotool cannot drag from a file manager), converted to icons.
+many="$pictures/many"
+mkdir "$many"
+for n in $(seq -w 1 49); do cp app/resources/logo.png "$many/photo-$n.png"; done
+echo "not an image" >"$many/photo-50.png"
+xdotool windowactivate --sync "$main" key ctrl+shift+o
+batch=$(window_id "Velmora - Many files")
+sleep 1
+click_at "$batch" 135 394 # Add folder...
+folder=$(window_id "Find Directory")
+xdotool windowactivate --sync "$folder" key ctrl+a
+xdotool type "$many"
+xdotool key Return
+sleep 1
+click_at "$batch" 523 394 # Convert all
+for _ in $(seq 100); do [ "$(ls "$many"/*.ico 2>/dev/null | wc -l)" -ge 49 ] && break; sleep 0.2; done
+sleep 1
+xdotool mousemove --window "$batch" 5 5 # no tooltip in the picture
+shoot "$batch" docs/batch-window.png
+echo "wrote docs/main-window.png, docs/icon-choices.png, docs/size-preview.png," \
+  "docs/about-window.png and docs/batch-window.png"
 
 # The Windows window as well, when scripts/windows.sh has built it.
 if [ -f build-windows/velmora.exe ]; then

@@ -149,13 +149,14 @@ void LoadBitmapFromStream(Bitmap& bitmap, Stream& stream, ImageReader& reader,
         bitmap.ZeroInvisiblePixels();
 }
 
-void SaveBitmapToFile(Bitmap& bitmap, const std::string& fileName) {
+void SaveBitmapToFile(Bitmap& bitmap, const std::string& fileName, const CancelFlag* cancel) {
     auto choice = CreateWriterForFile(bitmap, fileName);
-    WriteBitmapToFile(bitmap, fileName, *choice.writer);
+    WriteBitmapToFile(bitmap, fileName, *choice.writer, cancel);
 }
 
-void WriteBitmapToFile(Bitmap& bitmap, const std::string& fileName, ImageWriter& writer) {
-    AtomicFileOutput output(fileName);
+void WriteBitmapToFile(Bitmap& bitmap, const std::string& fileName, ImageWriter& writer,
+                       const CancelFlag* cancel) {
+    AtomicFileOutput output(fileName, cancel);
     writer.Write(&output.GetStream(), &bitmap);
     output.Commit();
 }

@@ -10,6 +10,7 @@
 namespace velmora {
 
 class Bitmap;
+class CancelFlag;
 
 using ReaderFactory = std::function<std::unique_ptr<ImageReader>()>;
 // Builds a writer already configured for an image with or without transparency.
@@ -50,9 +51,12 @@ void CheckOutputSize(const std::string& fileName, int32_t width, int32_t height)
 void LoadBitmapFromFile(Bitmap& bitmap, const std::string& fileName, const LoadOptions& options);
 void LoadBitmapFromStream(Bitmap& bitmap, Stream& stream, ImageReader& reader,
                           const LoadOptions& options);
-void SaveBitmapToFile(Bitmap& bitmap, const std::string& fileName);
+// With `cancel`, a save stops soon after it is requested, leaving the destination as it was.
+void SaveBitmapToFile(Bitmap& bitmap, const std::string& fileName,
+                      const CancelFlag* cancel = nullptr);
 // Writes through a temporary beside the destination so that a failed save
 // leaves any existing file untouched.
-void WriteBitmapToFile(Bitmap& bitmap, const std::string& fileName, ImageWriter& writer);
+void WriteBitmapToFile(Bitmap& bitmap, const std::string& fileName, ImageWriter& writer,
+                       const CancelFlag* cancel = nullptr);
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -5,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/cancel_flag.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 #include "platform/temporary_file.h"
@@ -40,6 +42,32 @@ std::pair<std::string, std::string> SplitName(const std::string& path) {
     if (slash == std::string::npos) return {"", path};
     return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
+
+// Checks the flag before every write, and a large write (a whole bitmap's rows
+// at once) between slices that take a millisecond or so.
+class CancelCheckedStream final : public Stream {
+public:
+    CancelCheckedStream(Stream& inner, const CancelFlag& cancel) : inner_(inner), cancel_(cancel) {}
+
+    size_t Read(std::span<uint8_t> buffer) override { return inner_.Read(buffer); }
+    void Write(std::span<const uint8_t> data) override {
+        do {
+            cancel_.ThrowIfRequested();
+            const std::span<const uint8_t> slice = data.first(std::min(data.size(), kSlice));
+            inner_.Write(slice);
+            data = data.subspan(slice.size());
+        } while (!data.empty());
+    }
+    int64_t Position() const override { return inner_.Position(); }
+    void Seek(int64_t position) override { inner_.Seek(position); }
+    int64_t Size() const override { return inner_.Size(); }
+    void Truncate(int64_t size) override { inner_.Truncate(size); }
+
+private:
+    static constexpr size_t kSlice = size_t(1) << 20;
+    Stream& inner_;
+    const CancelFlag& cancel_;
+};
 
 }  // namespace
 
@@ -78,8 +106,8 @@ bool IsDevice(const std::string& destination) {
 
 }  // namespace
 
-AtomicFileOutput::AtomicFileOutput(const std::string& destination)
-    : destination_(destination), plan_(std::make_unique<Plan>()) {
+AtomicFileOutput::AtomicFileOutput(const std::string& destination, const CancelFlag* cancel)
+    : destination_(destination), cancel_(cancel), plan_(std::make_unique<Plan>()) {
     const DWORD attributes = GetFileAttributesW(Widen(destination).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw FileCreateError(destination, SystemText(EISDIR));
@@ -98,6 +126,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination)
 }
 
 void AtomicFileOutput::Commit() {
+    if (cancel_) cancel_->ThrowIfRequested();
     if (direct_) return WriteGathered();
     if (plan_->replacing) temporary_->stream_->Sync();
     temporary_->Close();
@@ -166,8 +195,8 @@ void KeepAttributes(int descriptor, const struct stat& replaced) {
 
 }  // namespace
 
-AtomicFileOutput::AtomicFileOutput(const std::string& destination)
-    : destination_(destination), plan_(std::make_unique<Plan>()) {
+AtomicFileOutput::AtomicFileOutput(const std::string& destination, const CancelFlag* cancel)
+    : destination_(destination), cancel_(cancel), plan_(std::make_unique<Plan>()) {
     struct stat info {};
     std::string target;
     if (stat(destination.c_str(), &info) == 0) {
@@ -202,6 +231,7 @@ AtomicFileOutput::AtomicFileOutput(const std::string& destination)
 }
 
 void AtomicFileOutput::Commit() {
+    if (cancel_) cancel_->ThrowIfRequested();
     if (direct_) return WriteGathered();
     FileStream& stream = *temporary_->stream_;
     stream.Flush();
@@ -227,8 +257,10 @@ void AtomicFileOutput::WriteGathered() {
 }
 
 Stream& AtomicFileOutput::GetStream() {
-    if (direct_) return gathered_;
-    return temporary_->GetStream();
+    Stream& stream = direct_ ? static_cast<Stream&>(gathered_) : temporary_->GetStream();
+    if (!cancel_) return stream;
+    if (!checked_) checked_ = std::make_unique<CancelCheckedStream>(stream, *cancel_);
+    return *checked_;
 }
 
 std::string AtomicFileOutput::TemporaryPath() const {

@@ -45,14 +45,16 @@ std::filesystem::path PathOf(const std::string& utf8) {
 
 }  // namespace
 
-bool SameFile(const std::string& first, const std::string& second) {
-    const auto firstKey = KeyOf(first);
-    const auto secondKey = KeyOf(second);
-    if (firstKey && secondKey) return *firstKey == *secondKey;
-    if (firstKey || secondKey) return false;
+FileIdentity::FileIdentity(const std::string& name) : key_(KeyOf(name)) {
+    if (key_) return;
     std::error_code ignored;
-    return std::filesystem::weakly_canonical(PathOf(first), ignored) ==
-           std::filesystem::weakly_canonical(PathOf(second), ignored);
+    const std::u8string resolved =
+        std::filesystem::weakly_canonical(PathOf(name), ignored).u8string();
+    resolvedPath_.assign(resolved.begin(), resolved.end());
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+    return FileIdentity(first) == FileIdentity(second);
 }
 
 }  // namespace velmora

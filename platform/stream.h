@@ -89,6 +89,7 @@ private:
     std::unique_ptr<char[]> readBuffer_;
 };
 
+class CancelFlag;
 class TemporaryFile;
 
 // Writes a file so that a failure never leaves a partial file in place of the
@@ -96,9 +97,13 @@ class TemporaryFile;
 // beside it, which replaces it on Commit keeping its permissions and owner; a
 // read-only one is refused. A device or pipe is written straight into. Without
 // Commit the temporary file is removed, also when the process is interrupted.
+//
+// With `cancel`, the stream's writes (a large one in slices) and Commit raise
+// CancelledError once it is requested, so a cancelled save ends within a slice
+// and leaves the destination as it was.
 class AtomicFileOutput {
 public:
-    explicit AtomicFileOutput(const std::string& destination);
+    explicit AtomicFileOutput(const std::string& destination, const CancelFlag* cancel = nullptr);
     ~AtomicFileOutput();
     AtomicFileOutput(const AtomicFileOutput&) = delete;
     AtomicFileOutput& operator=(const AtomicFileOutput&) = delete;
@@ -114,6 +119,8 @@ private:
 
     struct Plan;
     std::string destination_;
+    const CancelFlag* cancel_;
+    std::unique_ptr<Stream> checked_;  // the stream handed out when there is a flag
     std::unique_ptr<Plan> plan_;
     std::unique_ptr<TemporaryFile> temporary_;
     // A device or pipe cannot seek: the data are gathered, then written at once.

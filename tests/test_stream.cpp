@@ -1,8 +1,8 @@
-#include "platform/stream.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/cancel_flag.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 #include "tests/test_support.h"
 
 namespace velmora {
@@ -45,6 +45,31 @@ TEST(AtomicFileOutput, ReplacesOnlyOnCommit) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A cancel stops the next write or the commit; the old file stays and the temporary goes.
+TEST(AtomicFileOutput, CancelStopsTheSaveAndKeepsTheOldFile) {
+    enum class CancelAt { FirstWrite, LaterWrite, Commit };
+    for (const CancelAt at : {CancelAt::FirstWrite, CancelAt::LaterWrite, CancelAt::Commit}) {
+        test::TempDir dir;
+        const auto target = dir / "out.bin";
+        test::WriteFileBytes(target, {7, 7, 7});
+        CancelFlag cancel;
+        {
+            AtomicFileOutput output(target.string(), &cancel);
+            Stream& stream = output.GetStream();
+            if (at != CancelAt::FirstWrite) stream.Write(std::vector<uint8_t>(1000, 1));
+            cancel.Request();
+            if (at == CancelAt::Commit)
+                EXPECT_THROW(output.Commit(), CancelledError);
+            else
+                EXPECT_THROW(stream.Write(std::vector<uint8_t>(10, 2)), CancelledError);
+        }
+        EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{7, 7, 7}));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 TEST(AtomicFileOutput, UncreatableDestinationRaisesCreateError) {

@@ -33,6 +33,7 @@
 #include "app/about_window.h"
 #include "app/main_window.h"
 #include "app/size_preview.h"
+#include "app/window_texts.h"
 #include "convert/commands.h"
 #include "convert/icon_export.h"
 #include "convert/image_file_filter.h"
@@ -296,7 +297,8 @@ TEST_F(MainWindowTest, BadNameGivesOneErrorBoxAndAnImageOverTheLimitConvertsToNo
         EXPECT_FALSE(Button(button)->isEnabled());
         EXPECT_TRUE(Button(button)->toolTip().endsWith(QString::fromStdString(tooBig)));
     }
-    for (const auto& convert : {ConvertToBmp, ExportIco}) {
+    using Conversion = void (*)(const std::string&, const std::string&);
+    for (const Conversion convert : {Conversion(ConvertToBmp), Conversion(ExportIco)}) {
         const fs::path out = dir / "out.bmp";
         EXPECT_THROW(convert((dir / "huge 123456.gif").string(), out.string()), Error);
         EXPECT_FALSE(fs::exists(out));
@@ -456,7 +458,7 @@ TEST_F(MainWindowTest, BmpAndIcoCommandsMatchTheirFunctions) {
     struct Case {
         const char* button;
         fs::path folder;
-        std::function<void(const std::string&, const std::string&)> run;
+        void (*run)(const std::string&, const std::string&);
     } cases[] = {
         {"bmpButton", dir.Path(), ConvertToBmp},
         {"icoButton", dir.Path(), ExportIco},
@@ -1246,6 +1248,38 @@ TEST_F(MainWindowTest, PreviewShowsWhatTheCommandsRead) {
     EXPECT_NEAR(drawn.height(), drawn.width() / 2, 1);
 #endif
 }
+
+#if defined(VELMORA_WITH_SVG) && defined(__linux__)
+// The processes this test program has started and not yet reaped.
+size_t ChildProcesses() {
+    size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) ++count;
+    }
+    return count;
+}
+
+// Closing the window while a drawing whose renderer takes its whole time limit
+// is previewed does not wait for it: the window goes with the renderer still
+// at work, which ends on its own or with the program.
+TEST_F(MainWindowTest, ClosingDoesNotWaitForADrawingStillRendering) {
+    const fs::path drawing = dir / "slow.svg";
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "tests/data/svg/hostile/turbulence-octaves.svg",
+                  drawing);
+    ASSERT_EQ(ChildProcesses(), 0u);
+    window->show();
+    Edit()->setText(Q(drawing));
+    ASSERT_TRUE(window->PreviewLoading());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ChildProcesses() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ChildProcesses(), 1u) << "the renderer never started";
+    window->close();
+    window.reset();
+    EXPECT_EQ(ChildProcesses(), 1u);
+}
+#endif
 
 // An icon of several sizes previews the entry the conversions take (here the
 // largest), not the first one listed.
