@@ -181,8 +181,12 @@ TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
         EXPECT_EQ(test::ReadFileBytes(folder / "red.png"), png);
         EXPECT_EQ(test::ReadFileBytes(folder / "broken.png"), broken);
         EXPECT_FALSE(fs::exists(folder / "broken.ico"));
-        if (*c.keptName) EXPECT_GT(fs::file_size(folder / c.keptName), 100u);
-        if (!c.oldKept) EXPECT_GT(fs::file_size(folder / "red.ico"), 100u);
+        if (*c.keptName) {
+            EXPECT_GT(fs::file_size(folder / c.keptName), 100u);
+        }
+        if (!c.oldKept) {
+            EXPECT_GT(fs::file_size(folder / "red.ico"), 100u);
+        }
         EXPECT_TRUE(test::TemporaryFilesIn(folder.Path()).empty());
         EXPECT_TRUE(Child<QPushButton>("openFolderButton")->isVisibleTo(window.get()));
         EXPECT_TRUE(Child<QLabel>("countLabel")->text().contains(QRegularExpression(c.summary)))
@@ -195,7 +199,7 @@ TEST_F(BatchWindowTest, MixedSetFollowsThePolicyForExistingOutputs) {
 TEST_F(BatchWindowTest, CancelLeavesNoOutput) {
     for (int i = 0; i < 6; ++i)
         test::WriteFileBytes(dir / ("p" + std::to_string(i) + ".png"), SmallPng());
-    exportWebp = [](const std::string&, const std::string& destination, int, int, const LogSink&,
+    exportWebp = [](const std::string&, const std::string&, int, int, const LogSink&,
                     const CancelFlag* cancel, const ProgressSink* progress) {
         (*progress)(10);
         while (!cancel->Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
