@@ -87,6 +87,9 @@ BatchWindow::BatchWindow(WindowServices services, QWidget* parent,
     BuildControls();
     const DesignScale px(*this);
     resize(px(720), px(520));
+    // Centred on the screen's free area, whole on it.
+    const QRect available = screen()->availableGeometry();
+    PlaceInsideScreen(*this, available.center() - QPoint(width() / 2, height() / 2 + px(20)));
     UpdateControls();
 }
 

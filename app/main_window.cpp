@@ -98,23 +98,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     const DesignScale px(*this);
     setFixedSize(px(452),
                  px(396) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
-    PlaceInsideScreen();
+    PlaceInsideScreen(*this, {px(561), px(180)});
     ConnectHandlers();
     RefreshPreview();
-}
-
-// The design's place, moved as little as needed to be whole on the screen's free
-// area (a large scale on a small screen puts it partly off).
-void MainWindow::PlaceInsideScreen() {
-    const DesignScale px(*this);
-    const QRect available = screen()->availableGeometry();
-    // The frame is not known before the window is shown: room is left for a usual one.
-    const QSize framed = size() + QSize(px(16), px(40));
-    const int x = std::clamp(px(561), available.left(),
-                             std::max(available.left(), available.right() + 1 - framed.width()));
-    const int y = std::clamp(px(180), available.top(),
-                             std::max(available.top(), available.bottom() + 1 - framed.height()));
-    move(x, y);
 }
 
 void MainWindow::BuildControls() {

@@ -66,7 +66,6 @@ private:
     void BuildIconOptionsMenu();
     void OnIconOptionsChange();
     void OnShowIconSizesClick();
-    void PlaceInsideScreen();
     void ConnectHandlers();
 
     void OnFileNameChange();
