@@ -74,6 +74,17 @@ struct ChildSlot {
 FileSlot fileSlots[kSlotCount];
 ChildSlot childSlots[kSlotCount];
 
+// Set once a signal is ending the process. The handler waits for the children it
+// ends (up to two seconds), and meanwhile other threads go on: a worker whose
+// encoder was ended starts its next source. A file or child registered from then
+// on may have come too late for the handler, so its own thread undoes it and
+// waits for the end.
+std::atomic<bool> ending{false};
+
+[[noreturn]] void WaitForTheEnd() {
+    for (;;) pause();
+}
+
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[std::size(kSignals)];
 
@@ -118,11 +129,13 @@ void RemoveFiles() {
 
 void OnSignal(int signalNumber, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    EndChildren();
-    RemoveFiles();
     size_t index = 0;
     while (kSignals[index] != signalNumber) ++index;
     const struct sigaction& previous = previousActions[index];
+    const bool endsProcess = !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_DFL;
+    if (endsProcess) ending.store(true);
+    EndChildren();
+    RemoveFiles();
     if (previous.sa_flags & SA_SIGINFO) {
         previous.sa_sigaction(signalNumber, info, context);
     } else if (previous.sa_handler == SIG_DFL) {
@@ -197,11 +210,17 @@ EndChildOnInterrupt::~EndChildOnInterrupt() {
 
 RemoveOnInterrupt::RemoveOnInterrupt(int folder, const std::string& name)
     : slot_(name.size() < kNameCapacity ? Claim(fileSlots) : -1) {
-    if (slot_ < 0) return;
-    FileSlot& slot = fileSlots[slot_];
-    slot.folder = folder;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(kActive);
+    if (slot_ >= 0) {
+        FileSlot& slot = fileSlots[slot_];
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.state.store(kActive);
+    }
+    // After the slot is active: either the handler sees it, or this sees the flag.
+    if (ending.load()) {
+        unlinkat(folder, name.c_str(), 0);
+        WaitForTheEnd();
+    }
 }
 
 RemoveOnInterrupt::~RemoveOnInterrupt() {
@@ -209,9 +228,16 @@ RemoveOnInterrupt::~RemoveOnInterrupt() {
 }
 
 EndChildOnInterrupt::EndChildOnInterrupt(long processId) : slot_(Claim(childSlots)) {
-    if (slot_ < 0) return;
-    childSlots[slot_].pid = pid_t(processId);
-    childSlots[slot_].state.store(kActive);
+    if (slot_ >= 0) {
+        childSlots[slot_].pid = pid_t(processId);
+        childSlots[slot_].state.store(kActive);
+    }
+    if (ending.load()) {
+        kill(-pid_t(processId), SIGKILL);
+        kill(pid_t(processId), SIGKILL);
+        waitpid(pid_t(processId), nullptr, 0);
+        WaitForTheEnd();
+    }
 }
 
 EndChildOnInterrupt::~EndChildOnInterrupt() {

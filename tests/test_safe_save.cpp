@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "image/bitmap.h"
 #include "image/codec_registry.h"
 #include "platform/errors.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/stream.h"
 #include "tests/test_support.h"
 
@@ -295,8 +297,8 @@ FileState StateOf(const fs::path& path) {
 // for whom no file is read-only.
 test::CliResult RunCliAsUser(const std::vector<std::string>& args) {
     if (geteuid() != 0) return test::RunCli(args);
-    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                          std::string(VELMORA_CLI) + "'";
+    std::string command =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(VELMORA_CLI) + "'";
     for (const auto& arg : args) command += " '" + arg + "'";
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     std::string output;
@@ -460,6 +462,42 @@ TEST(SafeSave, InterruptedSaveRemovesItsTemporaryFile) {
         EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.bmp"});
         EXPECT_EQ(test::ReadFileBytes(destination), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
+}
+
+pid_t StartShell(const std::string& script) {
+    const char* arguments[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(arguments), environ);
+    return pid;
+}
+
+// While an interrupt waits for a stubborn child, another thread goes on and
+// starts its next child and temporary file: those end with the process too,
+// instead of writing after it has cleaned up.
+TEST(SafeSave, InterruptEndsWhatOtherThreadsStartMeanwhile) {
+    test::TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ignores the polite end: the cleanup waits for it before killing it.
+        EndChildOnInterrupt stubborn(StartShell("trap '' TERM; sleep 5"));
+        std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string late = (dir / "late").string();
+            EndChildOnInterrupt writer(StartShell("sleep 1; echo > '" + late + "'"));
+            AtomicFileOutput output((dir / "out.bmp").string());
+            output.GetStream().Write(std::vector<uint8_t>(1000, 7));
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its trap is set
+        raise(SIGTERM);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
 #endif
