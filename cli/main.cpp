@@ -27,6 +27,7 @@
 #include "platform/console_output.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/native_separators.h"
 #include "platform/process_heap.h"
 #include "platform/stream.h"
@@ -333,6 +334,7 @@ std::string Printable(std::string_view text) {
 }
 
 void ReportFailure(const std::string& source, const std::string& message) {
+    if (velmora::InterruptIsEndingProcess()) return;
     std::cerr << "velmora-cli: " << Printable(source) << ": " << Printable(message) << '\n';
 }
 

@@ -182,6 +182,10 @@ int Claim(Slot (&slots)[kSlotCount]) {
 
 #ifdef _WIN32
 
+bool InterruptIsEndingProcess() {
+    return false;
+}
+
 RemoveOnInterrupt::RemoveOnInterrupt(const std::wstring& path) {
     InstallHandlersOnce();
     std::lock_guard lock(registryLock);
@@ -207,6 +211,10 @@ EndChildOnInterrupt::~EndChildOnInterrupt() {
 }
 
 #else
+
+bool InterruptIsEndingProcess() {
+    return ending.load();
+}
 
 RemoveOnInterrupt::RemoveOnInterrupt(int folder, const std::string& name)
     : slot_(name.size() < kNameCapacity ? Claim(fileSlots) : -1) {

@@ -37,4 +37,9 @@ private:
     int slot_;
 };
 
+// True once an interrupt is ending the process (POSIX: a signal whose action is
+// the default): what fails from then on failed because its children were ended,
+// and is not worth a message.
+bool InterruptIsEndingProcess();
+
 }  // namespace velmora
