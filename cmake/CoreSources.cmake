@@ -25,8 +25,9 @@ if(WIN32)
   set(VELMORA_PARENT_CHANNEL_SOURCE platform/parent_channel_windows.cpp)
   list(APPEND VELMORA_CORE_SOURCES platform/contained_process_windows.cpp)
   set(VELMORA_SVG_SOURCES codecs/svg/svg_document.cpp codecs/svg/svg_reader.cpp)
-  # The renderer child's own program: the only code that calls QtSvg.
-  set(VELMORA_SVG_HELPER_SOURCES codecs/svg/qt_svg_helper_main.cpp
+  # The renderer child's own program: the only code that calls QtSvg. It is
+  # Qt code, so it lives with the window's, though it is no part of the window.
+  set(VELMORA_SVG_HELPER_SOURCES app/svg_renderer/qt_svg_helper_main.cpp
     codecs/svg/renderer_replies.cpp platform/memory.cpp ${VELMORA_PARENT_CHANNEL_SOURCE})
 else()
   set(VELMORA_PARENT_CHANNEL_SOURCE platform/parent_channel_posix.cpp)
