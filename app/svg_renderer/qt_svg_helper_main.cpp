@@ -2,7 +2,8 @@
 // the Linux one (svg_protocol.h) and draws with QtSvg, which Windows builds can
 // carry where librsvg cannot. The parent starts it in a job object that holds its
 // memory and CPU time and ends it with the parent; it also ends itself when the
-// parent has gone, where the system ignores the job's limit (Wine).
+// parent has gone or its time is up, for where a job's limits are not applied
+// (Wine keeps only kill-on-close).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -178,7 +179,8 @@ void StartOwnClock() {
     const auto wall = std::chrono::duration<double>(3 * cpuSeconds + 1);
     std::thread([wall] {
         std::this_thread::sleep_for(wall);
-        ExitProcess(1);
+        // Not ExitProcess: the libraries' exit code must not run while a drawing does.
+        TerminateProcess(GetCurrentProcess(), 1);
     }).detach();
 }
 
